@@ -1,0 +1,94 @@
+#include "bus.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "host_register.h"
+#include "chip.h"
+
+namespace tovane::host {
+
+Bus& bus() {
+  static Bus instance;
+  return instance;
+}
+
+uint32_t bus_read(const void* cell, unsigned width) { return bus().read(cell, width); }
+void bus_write(void* cell, unsigned width, uint32_t value) { bus().write(cell, width, value); }
+
+static uint32_t load(const void* cell, unsigned width) {
+  if (width == 1) return *static_cast<const uint8_t*>(cell);
+  uint32_t v;
+  std::memcpy(&v, cell, 4);
+  return v;
+}
+
+static void store(void* cell, unsigned width, uint32_t value) {
+  if (width == 1) {
+    *static_cast<uint8_t*>(cell) = static_cast<uint8_t>(value);
+  } else {
+    std::memcpy(cell, &value, 4);
+  }
+}
+
+uint32_t Bus::read(const void* cell, unsigned width) {
+  ++access_count_;
+  if (point_hook_) point_hook_(Access{Access::Read, cell, static_cast<uint8_t>(width), 0});
+  for (auto& e : read_hooks_) {
+    if (e.cell == cell) e.hook();
+  }
+  const uint32_t value = load(cell, width);
+  if (recording_) log_.push_back(Access{Access::Read, cell, static_cast<uint8_t>(width), value});
+  return value;
+}
+
+void Bus::write(void* cell, unsigned width, uint32_t value) {
+  ++access_count_;
+  if (point_hook_) point_hook_(Access{Access::Write, cell, static_cast<uint8_t>(width), value});
+  store(cell, width, value);
+  if (recording_) log_.push_back(Access{Access::Write, cell, static_cast<uint8_t>(width), value});
+  for (auto& e : write_hooks_) {
+    if (e.cell == cell) e.hook(value);
+  }
+}
+
+std::vector<Access> Bus::writes() const {
+  std::vector<Access> out;
+  for (const auto& a : log_) {
+    if (a.kind == Access::Write) out.push_back(a);
+  }
+  return out;
+}
+
+void Bus::on_read(const void* cell, ReadHook hook) { read_hooks_.push_back({cell, std::move(hook)}); }
+void Bus::on_write(const void* cell, WriteHook hook) { write_hooks_.push_back({cell, std::move(hook)}); }
+
+void Bus::reset() {
+  log_.clear();
+  read_hooks_.clear();
+  write_hooks_.clear();
+  point_hook_ = nullptr;
+  recording_ = true;
+  access_count_ = 0;
+}
+
+std::string describe(const void* cell) {
+  const auto* block = find_block(cell);
+  char buf[64];
+  if (block == nullptr) {
+    std::snprintf(buf, sizeof buf, "%p", cell);
+  } else {
+    const auto offset = static_cast<const char*>(cell) - static_cast<const char*>(block->base);
+    std::snprintf(buf, sizeof buf, "%s+0x%03zx", block->name, static_cast<size_t>(offset));
+  }
+  return buf;
+}
+
+std::string describe(const Access& a) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%s %s 0x%08x", a.kind == Access::Read ? "read " : "write",
+                describe(a.cell).c_str(), a.value);
+  return buf;
+}
+
+}  // namespace tovane::host

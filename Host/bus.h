@@ -1,0 +1,72 @@
+// The host chip model's bus: the ordered record of register accesses, the
+// peripheral hooks, and the interrupt points between accesses.
+#ifndef TOVANE_HOST_BUS_H
+#define TOVANE_HOST_BUS_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tovane::host {
+
+struct Access {
+  enum Kind : uint8_t { Read, Write };
+  Kind kind;
+  const void* cell;   // the register, as &PORT0->IOCR4
+  uint8_t width;      // bytes
+  uint32_t value;     // value read or written
+};
+
+// Name of a register cell for messages: "PORT0+0x14".
+std::string describe(const void* cell);
+std::string describe(const Access& access);
+
+class Bus {
+ public:
+  using ReadHook = std::function<void()>;            // may refresh the cell before it is read
+  using WriteHook = std::function<void(uint32_t)>;   // sees the value just stored
+  using PointHook = std::function<void(const Access&)>;
+
+  // Every access, in order (while recording is on).
+  const std::vector<Access>& log() const { return log_; }
+  void clear_log() { log_.clear(); }
+  void set_recording(bool on) { recording_ = on; }
+  bool recording() const { return recording_; }
+
+  // Only the writes of the log, in order.
+  std::vector<Access> writes() const;
+
+  void on_read(const void* cell, ReadHook hook);
+  void on_write(const void* cell, WriteHook hook);
+
+  // Called before every access (value not yet known for a read): the place
+  // where an interrupt may arrive between two instructions of the firmware.
+  void set_point_hook(PointHook hook) { point_hook_ = std::move(hook); }
+  uint64_t access_count() const { return access_count_; }
+
+  // Forget hooks and log; recording on.
+  void reset();
+
+  uint32_t read(const void* cell, unsigned width);
+  void write(void* cell, unsigned width, uint32_t value);
+
+ private:
+  template <typename Hook>
+  struct Entry {
+    const void* cell;
+    Hook hook;
+  };
+  std::vector<Access> log_;
+  std::vector<Entry<ReadHook>> read_hooks_;
+  std::vector<Entry<WriteHook>> write_hooks_;
+  PointHook point_hook_;
+  bool recording_ = true;
+  uint64_t access_count_ = 0;
+};
+
+Bus& bus();
+
+}  // namespace tovane::host
+
+#endif

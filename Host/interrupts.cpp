@@ -1,0 +1,108 @@
+#include "interrupts.h"
+
+#include "xmc4200.h"
+#include "xmc4200_handlers.h"
+
+namespace tovane::host {
+
+InterruptController& interrupts() {
+  static InterruptController instance;
+  return instance;
+}
+
+void InterruptController::reset() {
+  for (int i = 0; i < kSlots; ++i) {
+    handlers_[i] = nullptr;
+    pending_[i] = false;
+    runs_[i] = 0;
+  }
+  active_.clear();
+  basepri_ = 0;
+  primask_ = false;
+  set_handler(SysTick_IRQn, SysTick_Handler);
+  set_handler(VADC0_G0_0_IRQn, VADC0_G0_0_IRQHandler);
+  set_handler(USIC0_0_IRQn, USIC0_0_IRQHandler);
+  set_handler(USIC0_1_IRQn, USIC0_1_IRQHandler);
+}
+
+void InterruptController::set_handler(int irqn, Handler handler) { handlers_[slot(irqn)] = handler; }
+
+bool InterruptController::pending(int irqn) const { return pending_[slot(irqn)]; }
+
+bool InterruptController::enabled(int irqn) const {
+  if (irqn < 0) return (cells::systick.CTRL.raw() & SysTick_CTRL_TICKINT_Msk) != 0;
+  return (cells::nvic.ISER[irqn >> 5].raw() >> (irqn & 31)) & 1u;
+}
+
+uint32_t InterruptController::priority_byte(int irqn) const {
+  if (irqn < 0) return cells::scb.SHP[(static_cast<unsigned>(irqn) & 0xFu) - 4u].raw();
+  return cells::nvic.IP[irqn].raw();
+}
+
+uint32_t InterruptController::execution_priority() const {
+  if (primask_) return 0;
+  uint32_t p = active_.empty() ? 256u : active_.back().priority;
+  if (basepri_ != 0 && basepri_ < p) p = basepri_;
+  return p;
+}
+
+uint64_t InterruptController::runs(int irqn) const { return runs_[slot(irqn)]; }
+
+int InterruptController::most_urgent_runnable() const {
+  const uint32_t limit = execution_priority();
+  int best = -2;
+  uint32_t best_priority = limit;
+  for (int s = 0; s < kSlots; ++s) {
+    if (!pending_[s]) continue;
+    const int irqn = s == 0 ? -1 : s - 1;
+    if (!enabled(irqn)) continue;
+    const uint32_t p = priority_byte(irqn);
+    if (p < best_priority) {  // strict: a tie keeps the lower exception number
+      best = irqn;
+      best_priority = p;
+    }
+  }
+  return best;
+}
+
+void InterruptController::raise(int irqn) {
+  pending_[slot(irqn)] = true;
+  dispatch();
+}
+
+void InterruptController::dispatch() {
+  for (;;) {
+    const int irqn = most_urgent_runnable();
+    if (irqn == -2) return;
+    pending_[slot(irqn)] = false;
+    active_.push_back(Active{irqn, priority_byte(irqn)});
+    ++runs_[slot(irqn)];
+    if (Handler h = handlers_[slot(irqn)]) h();
+    active_.pop_back();
+  }
+}
+
+void InterruptController::set_basepri(uint32_t value) {
+  basepri_ = value & 0xFFu;
+  dispatch();
+}
+
+void InterruptController::set_primask(bool on) {
+  primask_ = on;
+  dispatch();
+}
+
+uint32_t hold_off_begin(uint32_t priority) {
+  auto& ic = interrupts();
+  const uint32_t saved = ic.basepri();
+  const uint32_t wanted = (priority << (8u - __NVIC_PRIO_BITS)) & 0xFFu;
+  // BASEPRI_MAX: only ever raises the mask (a smaller non-zero value).
+  if (wanted != 0 && (saved == 0 || wanted < saved)) ic.set_basepri(wanted);
+  return saved;
+}
+
+void hold_off_end(uint32_t saved) { interrupts().set_basepri(saved); }
+void disable_irq() { interrupts().set_primask(true); }
+void enable_irq() { interrupts().set_primask(false); }
+
+}  // namespace tovane::host

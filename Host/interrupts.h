@@ -1,0 +1,73 @@
+// The host chip model's interrupt controller.
+//
+// What it models: the NVIC and the SysTick exception as the firmware uses them.
+// An interrupt is raised (made pending) by a peripheral model or a test; it runs
+// at once if it is enabled (NVIC set-enable bit, or SysTick TICKINT) and more
+// urgent than the code running now, i.e. its priority byte is below both the
+// active handler's and BASEPRI (the firmware's hold-off). Otherwise it stays
+// pending and runs as soon as that changes: when a handler returns, when a
+// hold-off ends, or at the next interrupt point the model offers. Handlers nest
+// by priority; equal priority never preempts; among pending ones the most
+// urgent runs first, the lower exception number on a tie.
+// What it does not model: entry/exit latency, tail-chaining cost, priority
+// grouping (all bits are preemption bits), faults.
+#ifndef TOVANE_HOST_INTERRUPTS_H
+#define TOVANE_HOST_INTERRUPTS_H
+
+#include <cstdint>
+#include <vector>
+
+namespace tovane::host {
+
+class InterruptController {
+ public:
+  using Handler = void (*)();
+
+  // The firmware's four handlers are installed by reset().
+  void reset();
+  void set_handler(int irqn, Handler handler);
+
+  // Make `irqn` pending (SysTick is -1) and run whatever may run now.
+  void raise(int irqn);
+  // Run every pending interrupt that may run at the current execution priority.
+  void dispatch();
+
+  bool pending(int irqn) const;
+  bool enabled(int irqn) const;
+  uint32_t priority_byte(int irqn) const;
+
+  // 256 when no handler runs and nothing is held off.
+  uint32_t execution_priority() const;
+  bool in_handler() const { return !active_.empty(); }
+  int active_irq() const { return active_.empty() ? 0x7fffffff : active_.back().irqn; }
+
+  uint32_t basepri() const { return basepri_; }
+  void set_basepri(uint32_t value);
+  bool primask() const { return primask_; }
+  void set_primask(bool on);
+
+  // How often each handler has run since reset, by irqn (SysTick at index 0).
+  uint64_t runs(int irqn) const;
+
+ private:
+  struct Active {
+    int irqn;
+    uint32_t priority;
+  };
+  static constexpr int kSlots = 113;  // SysTick + 112 interrupts
+  static int slot(int irqn) { return irqn < 0 ? 0 : irqn + 1; }
+  int most_urgent_runnable() const;
+
+  Handler handlers_[kSlots] = {};
+  bool pending_[kSlots] = {};
+  uint64_t runs_[kSlots] = {};
+  std::vector<Active> active_;
+  uint32_t basepri_ = 0;
+  bool primask_ = false;
+};
+
+InterruptController& interrupts();
+
+}  // namespace tovane::host
+
+#endif

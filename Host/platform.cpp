@@ -1,0 +1,46 @@
+// Host platform code: what the chip's start-up and clock module provide on the
+// target, and the bridge between the firmware's main loop and the host side.
+#include <utility>
+
+#include "host.h"
+#include "platform.h"
+#include "system_xmc4200.h"
+#include "xmc4200.h"
+
+// The clock module's variable: the host runs as if the PLL had come up.
+TOVANE_GLOBAL uint32_t SystemCoreClock = 80000000u;
+
+int tovane_firmware_main();  // the firmware's main, renamed for the host build
+
+namespace tovane::host {
+namespace {
+std::function<bool()>& loop_hook() {
+  static std::function<bool()> hook;
+  return hook;
+}
+}  // namespace
+
+void set_main_loop_hook(std::function<bool()> hook) { loop_hook() = std::move(hook); }
+
+int run_firmware_main() { return tovane_firmware_main(); }
+
+void reset() {
+  reset_firmware_state();
+  bus().reset();
+  reset_registers();
+  interrupts().reset();
+  loop_hook() = nullptr;
+}
+
+uint32_t pin_code(const PORT_Type* port, unsigned pin) {
+  const auto& reg = pin < 4 ? port->IOCR0 : pin < 8 ? port->IOCR4 : pin < 12 ? port->IOCR8 : port->IOCR12;
+  return (reg.raw() >> (3u + 8u * (pin % 4u))) & 0x1Fu;
+}
+
+}  // namespace tovane::host
+
+extern "C" bool tovane_host_main_loop_pass_done(void) {
+  auto& hook = tovane::host::loop_hook();
+  tovane::host::interrupts().dispatch();
+  return hook ? hook() : false;
+}

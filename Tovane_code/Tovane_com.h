@@ -1,0 +1,15 @@
+// Serial monitor: the UART rings' size and the monitor's two functions.
+#ifndef TOVANE_COM_H
+#define TOVANE_COM_H
+
+#include <stdint.h>
+
+#define SCI_BUFF_SIZE 32    // bytes per ring
+#define SCI_BUFF_LIMIT 0x1f // index mask: index = (index + 1) & SCI_BUFF_LIMIT
+
+// Answers the newest received byte, once per main-loop pass.
+void SerialBus_observer(void);
+// Queues the seven-byte decimal record of `value` and starts the transmission.
+void DisplayVallue(int value);
+
+#endif

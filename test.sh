@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Runs every test: builds the host (plain and with sanitizers) and the target,
+# then runs the host test suites. Installs what is missing first.
+set -euo pipefail
+cd "$(dirname "$0")"
+scripts/setup.sh
+
+jobs=$(nproc)
+for preset in host host-asan target; do
+  echo "== build $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+done
+
+for preset in host host-asan; do
+  echo "== test $preset"
+  ctest --preset "$preset" -j "$jobs"
+done

@@ -4,7 +4,8 @@
 // The firmware's globals, the registers of every block, the bus (log and hooks)
 // and the interrupt controller together stand for one chip. reset() puts all of
 // them back to their power-on state, as a reset of the chip does; a test calls
-// it before it drives the firmware's functions and handlers directly.
+// it before it drives the firmware's functions and handlers directly. reset()
+// also forgets every bus hook and timed model: create models after it.
 #ifndef TOVANE_HOST_H
 #define TOVANE_HOST_H
 
@@ -14,6 +15,7 @@
 #include "bus.h"
 #include "chip.h"
 #include "interrupts.h"
+#include "kernel.h"
 #include "xmc4200.h"
 
 namespace tovane::host {

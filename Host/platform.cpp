@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "host.h"
+#include "kernel.h"
 #include "platform.h"
 #include "system_xmc4200.h"
 #include "xmc4200.h"
@@ -29,6 +30,7 @@ void reset() {
   bus().reset();
   reset_registers();
   interrupts().reset();
+  kernel().reset();
   loop_hook() = nullptr;
 }
 

@@ -166,4 +166,21 @@ TEST_F(Interrupts, DisabledInterruptStaysPending) {
   EXPECT_EQ(NVIC->IP[84].raw(), 120u);
 }
 
+TEST_F(Interrupts, SysTickModelRaisesTheTickEveryReloadPlusOneClocks) {
+  int ticks = 0;
+  static int* counter;
+  counter = &ticks;
+  interrupts().set_handler(SysTick_IRQn, [] { ++*counter; });
+  tovane::host::SysTickModel systick;
+  tovane::host::kernel().add(&systick);
+  (void)SysTick_Config(2666u);  // enabled at time 0: ticks at 2666, 5332, ...
+  tovane::host::kernel().run_until(2665u);
+  EXPECT_EQ(ticks, 0);
+  tovane::host::kernel().run_until(3u * 2666u);
+  EXPECT_EQ(ticks, 3);
+  SysTick->CTRL = 0u;
+  tovane::host::kernel().run_until(10u * 2666u);
+  EXPECT_EQ(ticks, 3) << "stopped";
+}
+
 }  // namespace

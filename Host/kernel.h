@@ -1,0 +1,66 @@
+// The host chip model in time: one deterministic discrete-event kernel.
+//
+// Time is an integer count of core clocks (12.5 ns at 80 MHz). Peripheral
+// models (SysTick, timers, ADC, UART line, ...) are TimedModels: each says when
+// it next has something to do and does it when the kernel gets there. Events at
+// the same instant run in the order the models were added, so a run is the same
+// every time. Interrupts raised by a model run at once if their priority allows
+// (interrupts.h); the firmware's own code takes no simulated time except what
+// the main-loop hook charges per pass.
+// What it does not model: instruction timing inside the firmware, bus stalls.
+#ifndef TOVANE_HOST_KERNEL_H
+#define TOVANE_HOST_KERNEL_H
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace tovane::host {
+
+using Cycles = uint64_t;  // core clocks since reset
+constexpr Cycles kNever = std::numeric_limits<Cycles>::max();
+constexpr uint64_t kCoreClockHz = 80000000u;
+
+class TimedModel {
+ public:
+  virtual ~TimedModel() = default;
+  // The earliest time at which this model has something to do, or kNever.
+  virtual Cycles next_event() const = 0;
+  // Do what is due at `now` (never earlier than next_event()).
+  virtual void run_events(Cycles now) = 0;
+};
+
+class Kernel {
+ public:
+  Cycles now() const { return now_; }
+  // Models keep their order: ties at one instant run in this order.
+  void add(TimedModel* model);
+  void remove(TimedModel* model);
+  // Advances to `until`, running every event due on the way in time order.
+  void run_until(Cycles until);
+  // Forget all models, time back to 0.
+  void reset();
+
+ private:
+  std::vector<TimedModel*> models_;
+  Cycles now_ = 0;
+};
+
+Kernel& kernel();
+
+// SysTick as the firmware configures it: while CTRL has ENABLE and TICKINT, an
+// exception every LOAD + 1 core clocks, counted from the write that enabled it.
+class SysTickModel final : public TimedModel {
+ public:
+  SysTickModel();  // watches the SysTick registers through the bus
+  Cycles next_event() const override { return next_; }
+  void run_events(Cycles now) override;
+
+ private:
+  void reprogram();
+  Cycles next_ = kNever;
+};
+
+}  // namespace tovane::host
+
+#endif

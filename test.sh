@@ -6,6 +6,9 @@ cd "$(dirname "$0")"
 scripts/setup.sh
 
 jobs=$(nproc)
+echo "== lint"
+scripts/lint.sh
+
 for preset in host host-asan target; do
   echo "== build $preset"
   cmake --preset "$preset" >/dev/null

@@ -48,6 +48,12 @@ constexpr int32_t I_IN_FUSE_HIGH_DIG = I_IN_FUSE_HIGH * 4095 / I_IN_RANGE;  // r
 constexpr int32_t I_IN_LIMIT = 8516;             // input-current units: current limitation starts above
 constexpr int32_t I_IN_PERIOD_DCR_STEP = 40;     // timer ticks of limitation per control tick
 constexpr int32_t CAP_MODE_THRESHOLD = 200;      // detection level of the header; the raw sample level is below
+// CAP_MODE_THRESHOLD as the conversion interrupt applies it: a raw count of the
+// filtered 10-bit capacitive-mode result, above which a sample counts as
+// capacitive. No formula of this header turns 200 into it (200 mV on a 3.3 V,
+// 10-bit scale would give 200 * 1023 / 3300 = 62), so the raw value is held as
+// it is and is what binds.
+constexpr int32_t CAP_MODE_THRESHOLD_DIG = 62;
 constexpr int32_t CAP_MODE_LIMIT = 10;           // capacitive-mode count for a verdict
 constexpr int32_t CAP_F_MIN = 8000;              // frequency units: capacitive-mode fault only at or below
 

@@ -6,9 +6,185 @@
 #include "Tovane_services.h"
 #include "xmc4200.h"
 
-extern "C" void SysTick_Handler(void) {}
+// The control tick (SysTick, priority 63): measurement, protection, output
+// switching, switching times and the PWM update, every tick and in every state.
+// The conversion interrupt (priority 15) may preempt it anywhere. It is held off
+// around each read-modify-write of Status_register and Fault_register, and from
+// the status snapshot to the end of the pin operations: a trip it makes then
+// lands either before the snapshot (the tick sees the run bits clear and
+// switches off) or after the pins (its passive state stands until the next
+// tick). Every volatile is read once into a local.
+extern "C" void SysTick_Handler(void) {
+  const uint32_t now = RT_base + 1u;
+  RT_base = now;
 
-extern "C" void VADC0_G0_0_IRQHandler(void) {}
+  const int32_t adc_iin = (int32_t)ADC_RESULT_IIN;
+  Adc_Iin = adc_iin;
+  const int32_t adc_uin = (int32_t)ADC_RESULT_UIN;
+  Adc_Uin = adc_uin;
+  const int32_t adc_uout = (int32_t)ADC_RESULT_FCMD;
+  Adc_Uout = adc_uout;
+
+  // A 16-bit sample times either range stays below 2^31.
+  const int32_t uin_real = (adc_uin * U_IN_RANGE) >> 12;
+  Uin_real = uin_real;
+  const int32_t iin_real = (adc_iin * I_IN_RANGE) >> 12;
+  Iin_real = iin_real;
+
+  // Product and sum rounded separately (the build forbids fused multiply-add,
+  // which changes the result for some samples); the cast truncates toward zero.
+  const int32_t fout = (int32_t)(F_OUT_OFFSET + F_OUT_GAIN * (float)adc_uout);
+  Fout_real = fout;
+  const int32_t t_req = (fout != 0) ? (SYSTEM_CLK * 100) / fout : 0;
+  ECtrl_T_req = t_req;
+
+  const int32_t uin_acc = Uin_filtmp;
+  Uin_filtmp = uin_acc - (uin_acc >> ADC_SR_FILTER) + uin_real;
+  const int32_t iin_acc = Iin_filtmp;
+  Iin_filtmp = iin_acc - (iin_acc >> ADC_SR_FILTER) + iin_real;
+
+  // Over-current: only the bits here; the pins follow from the snapshot below.
+  const int32_t fuse = (Iin_fuse_low != 0) ? I_IN_FUSE_LOW : I_IN_FUSE_HIGH;
+  if (iin_real > fuse) {
+    const uint32_t held = HoldOff_Begin(PRIO_CONVERSION_IRQ);
+    Status_register = Status_register & ~SRbit_FaultStop;
+    Fault_register = Fault_register | FRbit_OverCurr;
+    HoldOff_End(held);
+  }
+
+  // Current limitation: shortens the period under external control by at most
+  // a whole longest period, and keeps the rectifiers off while it acts.
+  int32_t limitation = Iin_limitation;
+  if (iin_real > I_IN_LIMIT) {
+    limitation += I_IN_PERIOD_DCR_STEP;
+    if (limitation > BRIDGE_PERIOD_MAX) limitation = BRIDGE_PERIOD_MAX;
+    Iin_limitation = limitation;
+    const uint32_t held = HoldOff_Begin(PRIO_CONVERSION_IRQ);
+    Status_register = Status_register & ~SRbit_SyncEn;
+    HoldOff_End(held);
+    RTbase_AftBridge = now + DELAY_BASE_IOC;
+  } else {
+    limitation -= I_IN_PERIOD_DCR_STEP;
+    if (limitation < 0) limitation = 0;
+    Iin_limitation = limitation;
+  }
+
+  const uint32_t held = HoldOff_Begin(PRIO_CONVERSION_IRQ);
+  const uint32_t status = Status_register;
+
+  // Capacitive mode: the conversion interrupt counts, the tick judges and
+  // bounds the count, so ten clean samples always clear the verdict again.
+  const int32_t capmode = CapMode_counter;
+  if (capmode >= CAP_MODE_LIMIT) {
+    if ((status & SRbit_ExtCtrl) != 0u && fout <= CAP_F_MIN) Fault_register = Fault_register | FRbit_CapMode;
+    CapMode_counter = CAP_MODE_LIMIT;
+  } else if (capmode == 0) {
+    Fault_register = Fault_register & ~FRbit_CapMode;
+  }
+
+  // Applied every tick, changed or not: the operations are idempotent, and the
+  // next tick re-applies the passive state after an interrupt trip.
+  if ((status & (SRbit_Running | SRbit_BurstMode)) == SRbit_Running) {
+    BRIDGE_CFG_ON;
+    if ((status & SRbit_SyncEn) != 0u) {
+      SYNC_CFG_ON;
+    } else {
+      SYNC_CFG_OFF;
+    }
+  } else {
+    BRIDGE_CFG_OFF;
+    SYNC_CFG_OFF;
+  }
+  HoldOff_End(held);
+
+  // The period follows the command only while running under external control;
+  // otherwise the state machine's value stands. Both clamps correct the global
+  // itself, so the main loop never reads an illegal period or dead time. The
+  // unclamped command period is not stored on its own: nothing that reads
+  // PWM_period can run between it and the clamp.
+  int32_t period;
+  if ((status & (SRbit_Running | SRbit_ExtCtrl)) == (SRbit_Running | SRbit_ExtCtrl)) {
+    period = t_req - limitation;
+  } else {
+    period = PWM_period;
+  }
+  if (period > BRIDGE_PERIOD_MAX) {
+    period = BRIDGE_PERIOD_MAX;
+  } else if (period < BRIDGE_PERIOD_MIN) {
+    period = BRIDGE_PERIOD_MIN;
+  }
+  PWM_period = period;
+
+  int32_t deadtime = PWM_deadtime;
+  if (deadtime > DEADTIME_MAX) {
+    deadtime = DEADTIME_MAX;
+  } else if (deadtime < BRIDGE_DT_BASE) {
+    deadtime = BRIDGE_DT_BASE;
+  }
+  PWM_deadtime = deadtime;
+
+  // Rectifier instants from the status as it is now (the main loop may have
+  // changed SRbit_TonEn since the snapshot; the conversion interrupt never does).
+  // Each rectifier turns on with its bridge gate (SYNC_ON_DELAY later under
+  // SRbit_TonEn), conducts at most SR_MaxOnTime + dead time, and is off by the
+  // end of its half-period (SR_offDelay earlier without SRbit_TonEn). An empty
+  // window gives a zero-length pulse, never a rising time after the falling one.
+  const int32_t half = period / 2;
+  const int32_t max_on = SR_MaxOnTime;
+  int32_t on_delay;
+  int32_t sr1_latest;
+  int32_t sr2_latest;
+  if ((Status_register & SRbit_TonEn) != 0u) {
+    on_delay = SYNC_ON_DELAY;
+    sr1_latest = half;
+    sr2_latest = period;
+  } else {
+    const int32_t off_delay = SR_offDelay;
+    on_delay = 0;
+    sr1_latest = half - off_delay;
+    sr2_latest = period - off_delay;
+  }
+  int32_t sr1_rising = deadtime + on_delay;
+  int32_t sr1_falling = sr1_latest;
+  if (sr1_falling > sr1_rising + max_on + deadtime) sr1_falling = sr1_rising + max_on + deadtime;
+  if (sr1_rising > sr1_falling) sr1_rising = sr1_falling;
+  int32_t sr2_rising = half + deadtime + on_delay;
+  int32_t sr2_falling = sr2_latest;
+  if (sr2_falling > sr2_rising + max_on + deadtime) sr2_falling = sr2_rising + max_on + deadtime;
+  if (sr2_rising > sr2_falling) sr2_rising = sr2_falling;
+  SR1_risingTime = sr1_rising;
+  SR1_fallingTime = sr1_falling;
+  SR2_risingTime = sr2_rising;
+  SR2_fallingTime = sr2_falling;
+
+  CHANGE_PWM_REGISTERS(period, deadtime, sr1_rising, sr1_falling, sr2_rising, sr2_falling);
+}
+
+// The conversion interrupt (priority 15, the most urgent): once per switching
+// period, after the capacitive-mode sample of slice 3's trigger. It counts
+// capacitive-mode samples for the tick's verdict and trips the stage off at
+// once on over-current, up to a whole tick before the tick could. Nothing
+// preempts it, so its read-modify-writes need no hold-off. No floating point,
+// no division: it runs up to 250 000 times a second.
+extern "C" void VADC0_G0_0_IRQHandler(void) {
+  const int32_t capmode_sample = (int32_t)ADC_RESULT_CAPMODE;
+  const int32_t capmode = CapMode_counter;
+  if (capmode_sample > CAP_MODE_THRESHOLD_DIG) {
+    CapMode_counter = capmode + 1;
+  } else if (capmode > 0) {
+    CapMode_counter = capmode - 1;
+  }
+
+  // Raw levels: trips one count before the tick's scaled comparison does.
+  const int32_t iin_sample = (int32_t)ADC_RESULT_IIN;
+  const int32_t fuse = (Iin_fuse_low != 0) ? I_IN_FUSE_LOW_DIG : I_IN_FUSE_HIGH_DIG;
+  if (iin_sample > fuse) {
+    Status_register = Status_register & ~SRbit_FaultStop;
+    Fault_register = Fault_register | FRbit_OverCurr;
+    BRIDGE_CFG_OFF;
+    SYNC_CFG_OFF;
+  }
+}
 
 extern "C" void USIC0_0_IRQHandler(void) {}
 

@@ -1,0 +1,104 @@
+#include "averaged_plant.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace tovane::sim {
+namespace {
+
+// Exact solution over t of dv/dt = (v_inf - v) / tau, and its time integral.
+struct Relaxation {
+  double end;
+  double integral;
+};
+Relaxation relax(double v0, double v_inf, double tau, double t) {
+  const double settled = -std::expm1(-t / tau);  // 1 - e^{-t/tau}, precise for t << tau
+  return {v0 + (v_inf - v0) * settled, v_inf * t + (v0 - v_inf) * tau * settled};
+}
+
+}  // namespace
+
+AveragedPlant::AveragedPlant(const PlantParams& params) : params_(params) {
+  validate(params);
+  v_src_ = params.source_voltage_v;
+  set_load_resistance(params.load_resistance_ohm);
+  precharge(0.0);
+}
+
+void AveragedPlant::set_source_voltage(double volts) {
+  if (std::isfinite(volts)) v_src_ = volts;
+}
+
+void AveragedPlant::set_load_resistance(double ohms) {
+  if (std::isnan(ohms)) return;
+  const double r = std::max(ohms, kMinLoadResistanceOhm);
+  params_.load_resistance_ohm = r;
+  load_conductance_ = std::isinf(r) ? 0.0 : 1.0 / r;
+}
+
+void AveragedPlant::precharge(double output_voltage_v) {
+  v_bus_ = v_src_;
+  v_co_ = output_voltage_v;
+}
+
+double AveragedPlant::output_voltage() const {
+  const double beta = 1.0 / (1.0 + params_.output_esr_ohm * load_conductance_);
+  return beta * (v_co_ + params_.output_esr_ohm * rectified_current_);
+}
+
+double AveragedPlant::output_current() const { return load_conductance_ * output_voltage(); }
+
+double AveragedPlant::source_current() const { return (v_src_ - v_bus_) / params_.source_resistance_ohm; }
+
+double AveragedPlant::tank_current_after_high_on(double delay_s) const {
+  const double t = dead_time_s_ + delay_s;
+  return std::imag(tank_current_ * std::polar(1.0, omega_ * t));
+}
+
+void AveragedPlant::advance_idle(double dt_s) { advance_period(dt_s, 0.0, false, false); }
+
+void AveragedPlant::advance_period(double period_s, double dead_time_s, bool bridge_on, bool sr_on) {
+  if (!std::isfinite(period_s) || period_s <= 0.0) return;
+  const PlantParams& p = params_;
+  const double G = load_conductance_;
+  const double beta = 1.0 / (1.0 + p.output_esr_ohm * G);
+
+  FhaOperatingPoint op;
+  if (bridge_on) {
+    op = fha_operating_point(p, 1.0 / period_s, v_bus_, output_voltage(), sr_on);
+    omega_ = 2.0 * std::numbers::pi / period_s;
+    dead_time_s_ = dead_time_s;
+  } else {
+    omega_ = 0.0;
+    dead_time_s_ = 0.0;
+  }
+  tank_current_ = op.tank_current;
+  conducting_ = op.rectifier_conducting;
+  rectified_current_ = op.rectified_current_a;
+  bridge_current_ = v_bus_ > 0.0 ? op.input_power_w / v_bus_ : 0.0;
+
+  // Output capacitor: Cout dv/dt = beta (I_rect - G v).
+  const double v_co0 = v_co_;
+  if (G > 0.0) {
+    v_co_ = relax(v_co_, rectified_current_ / G, p.output_capacitance_f / (G * beta), period_s).end;
+  } else {
+    v_co_ += rectified_current_ * period_s / p.output_capacitance_f;
+  }
+  // Bus capacitor: Cbus dv/dt = (v_src - v) / Rs - I_bridge.
+  const double bus_tau = p.source_resistance_ohm * p.bus_capacitance_f;
+  const Relaxation b = relax(v_bus_, v_src_ - p.source_resistance_ohm * bridge_current_, bus_tau, period_s);
+  v_bus_ = b.end;
+
+  // Energy, with the period's mean values (the ripple terms are small).
+  const double source_charge = (v_src_ * period_s - b.integral) / p.source_resistance_ohm;
+  const double i_src_mean = source_charge / period_s;
+  const double v_co_mean = 0.5 * (v_co0 + v_co_);
+  const double v_out_mean = beta * (v_co_mean + p.output_esr_ohm * rectified_current_);
+  energy_.input_j += v_src_ * source_charge;
+  energy_.output_j += G * v_out_mean * v_out_mean * period_s;
+  energy_.loss_j += (op.loss_power_w + p.source_resistance_ohm * i_src_mean * i_src_mean) * period_s;
+  time_s_ += period_s;
+}
+
+}  // namespace tovane::sim

@@ -1,0 +1,93 @@
+// Averaged (first-harmonic, period by period) model of the LLC stage, for
+// long runs where the switching-resolved LlcPlant would be too slow.
+//
+// Per switching period the tank is taken at its first-harmonic periodic
+// steady state for the present bus and output voltages (fha.h,
+// fha_operating_point): that gives the average rectified current into the
+// output and the average current the bridge draws from the bus. The output
+// capacitor (with ESR and load) and the bus capacitor (with the source
+// resistance) are then integrated exactly over the period with those
+// currents held.
+//
+// Limits:
+//   * no tank dynamics: the tank settles within the period (in the real
+//     stage it takes a few periods), so start-up inrush and the tank's own
+//     ringing after a step are absent;
+//   * no harmonics: no discontinuous rectifier current, no capacitive-mode
+//     detail (hard commutation, diode recovery), no dead-time effect on the
+//     node (the node is taken to commutate at every gate turn-off);
+//   * the rectifier with synchronous rectification is ideal (SR resistance,
+//     no diode drop) and without it is a diode bridge; an SR left on into
+//     reverse current is not represented;
+//   * no shoot-through, no short-time disturbances inside a period.
+// The output voltage agrees with LlcPlant within the FHA error (a few
+// percent near resonance, more far below it).
+//
+// Capacitive-mode sensing: tank_current_after_high_on(d) evaluates the
+// first-harmonic tank current d after the high-side turn-on, taking the
+// node's rising edge one dead time earlier (the low-side turn-off), as in
+// inductive operation. Its sign follows the input-impedance phase: positive
+// (capacitive sign) when the current leads by more than w (dead + d).
+#pragma once
+
+#include <complex>
+
+#include "fha.h"
+#include "plant_params.h"
+
+namespace tovane::sim {
+
+struct AveragedEnergy {
+  double input_j = 0.0;   // from the source EMF
+  double output_j = 0.0;  // into the load
+  double loss_j = 0.0;    // tank, switches, rectifier, ESR ripple, Rs (approximate)
+};
+
+class AveragedPlant {
+ public:
+  explicit AveragedPlant(const PlantParams& params = PlantParams{});
+
+  // One switching period at 50 % duty with the given dead time. bridge_on =
+  // false: the bridge is idle for period_s (no tank current).
+  void advance_period(double period_s, double dead_time_s, bool bridge_on, bool sr_on);
+  // Bridge idle for dt_s.
+  void advance_idle(double dt_s);
+
+  void set_source_voltage(double volts);
+  void set_load_resistance(double ohms);
+  // Bus at the source voltage, output capacitor at vout.
+  void precharge(double output_voltage_v);
+
+  double time_s() const { return time_s_; }
+  double output_voltage() const;
+  double output_current() const;
+  double source_current() const;   // at the end of the last period
+  double bus_voltage() const { return v_bus_; }
+  double output_capacitor_voltage() const { return v_co_; }
+  double bridge_current() const { return bridge_current_; }  // average over the last period
+  double rectified_current() const { return rectified_current_; }
+  bool rectifier_conducting() const { return conducting_; }
+  // First-harmonic tank current of the last period: amplitude and value d
+  // seconds after the high-side turn-on.
+  double tank_current_amplitude() const { return std::abs(tank_current_); }
+  double tank_current_after_high_on(double delay_s) const;
+  const AveragedEnergy& energy() const { return energy_; }
+  const PlantParams& params() const { return params_; }
+
+ private:
+  PlantParams params_;
+  double load_conductance_ = 0.0;
+  double v_src_ = 0.0;
+  double v_bus_ = 0.0;
+  double v_co_ = 0.0;
+  double time_s_ = 0.0;
+  double rectified_current_ = 0.0;
+  double bridge_current_ = 0.0;
+  bool conducting_ = false;
+  std::complex<double> tank_current_{};
+  double omega_ = 0.0;
+  double dead_time_s_ = 0.0;
+  AveragedEnergy energy_;
+};
+
+}  // namespace tovane::sim

@@ -1,0 +1,84 @@
+#include "fha.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace tovane::sim {
+namespace {
+
+using cd = std::complex<double>;
+constexpr double kPi = std::numbers::pi;
+
+cd series_branch(const PlantParams& p, double w, double r) {
+  return cd(r, w * p.resonant_inductance_h - 1.0 / (w * p.resonant_capacitance_f));
+}
+
+// Lm in parallel with the equivalent AC load (infinite resistance = Lm alone).
+cd shunt_branch(const PlantParams& p, double w, double r_load) {
+  const cd zm(0.0, w * p.magnetizing_inductance_h);
+  if (std::isinf(r_load)) return zm;
+  const double rac = 8.0 * p.turns_ratio * p.turns_ratio * r_load / (kPi * kPi);
+  return zm * rac / (zm + rac);
+}
+
+}  // namespace
+
+double series_resonance_hz(const PlantParams& p) {
+  return 1.0 / (2.0 * kPi * std::sqrt(p.resonant_inductance_h * p.resonant_capacitance_f));
+}
+
+double fha_gain(const PlantParams& p, double f_hz, double r_load_ohm) {
+  const double w = 2.0 * kPi * f_hz;
+  const cd zs = shunt_branch(p, w, r_load_ohm);
+  return std::abs(zs / (series_branch(p, w, 0.0) + zs));
+}
+
+double fha_input_phase(const PlantParams& p, double f_hz, double r_load_ohm) {
+  const double w = 2.0 * kPi * f_hz;
+  return std::arg(series_branch(p, w, 0.0) + shunt_branch(p, w, r_load_ohm));
+}
+
+FhaOperatingPoint fha_operating_point(const PlantParams& p, double f_hz, double bus_v, double output_v,
+                                      bool sr_on) {
+  const double w = 2.0 * kPi * f_hz;
+  const double n = p.turns_ratio;
+  const cd v1(2.0 * bus_v / kPi, 0.0);
+  const cd zr = series_branch(p, w, p.tank_resistance_ohm + p.switch_on_resistance_ohm);
+  const cd zm(0.0, w * p.magnetizing_inductance_h);
+
+  // The rectifier: a voltage in phase with the primary current plus the
+  // reflected branch resistance and ESR (the ripple they carry is the
+  // rectified current, whose fundamental is the primary current times n).
+  const double drop = sr_on ? 0.0 : p.rectifier_diode_drop_v;
+  const double r_branch = sr_on ? p.sr_on_resistance_ohm : p.rectifier_diode_resistance_ohm;
+  const double a = 4.0 * n * std::max(output_v + drop, 0.0) / kPi;
+  const double rs = n * n * (r_branch + p.output_esr_ohm);
+
+  // Thevenin equivalent seen by the transformer: V_th = x (Z_th + a / x) with
+  // x = |I_p|, i.e. |Z_th x + a| = |V_th|.
+  const cd vth = v1 * zm / (zr + zm);
+  const cd zth = zr * zm / (zr + zm) + rs;
+  const double zz = std::norm(zth);
+  const double c = a * a - std::norm(vth);
+  double x = 0.0;
+  if (c < 0.0) {
+    const double bhalf = a * zth.real();
+    x = (-bhalf + std::sqrt(bhalf * bhalf - zz * c)) / zz;
+  }
+
+  FhaOperatingPoint op;
+  if (x > 0.0) {
+    op.primary_current = vth / (zth + a / x);
+    op.rectifier_conducting = true;
+  }
+  const cd vlm = (v1 - zr * op.primary_current) * zm / (zr + zm);
+  op.tank_current = op.primary_current + vlm / zm;
+  op.rectified_current_a = 2.0 * n * x / kPi;
+  op.input_power_w = 0.5 * std::real(v1 * std::conj(op.tank_current));
+  op.loss_power_w = 0.5 * std::norm(op.tank_current) * zr.real() + 0.5 * x * x * rs +
+                    op.rectified_current_a * drop;
+  return op;
+}
+
+}  // namespace tovane::sim

@@ -1,0 +1,51 @@
+// First-harmonic approximation (FHA) of the LLC stage.
+//
+// The half-bridge node is a square wave between 0 and the bus; its
+// fundamental, amplitude 2 V_bus / pi, drives the tank. The rectifier with
+// its output capacitor is seen from the primary either as the resistance
+// Rac = 8 n^2 R / pi^2 (the classic gain formulas) or, for the averaged
+// plant, as a square-wave voltage +-n (v_out + drop) in phase with the
+// primary current (fundamental 4 n (v_out + drop) / pi), which also shows
+// when the rectifier stops conducting.
+//
+// What FHA leaves out: every harmonic of the node voltage and of the
+// rectifier current, so the discontinuous rectifier current below resonance
+// and the dead time are not represented. It is exact at the series
+// resonance (gain 1 at every load), good within a few percent around it and
+// drifts away from it, most below resonance at light load.
+#pragma once
+
+#include <complex>
+
+#include "plant_params.h"
+
+namespace tovane::sim {
+
+// Normalized voltage gain M = 2 n V_out / V_in of the lossless stage (Lr,
+// Cr, Lm, n only) at switching frequency f_hz with load r_load_ohm (infinity
+// = no load). V_out ~= M V_in / (2 n).
+double fha_gain(const PlantParams& p, double f_hz, double r_load_ohm);
+
+// Phase of the tank input impedance in radians: positive = inductive (the
+// current lags the node voltage), negative = capacitive.
+double fha_input_phase(const PlantParams& p, double f_hz, double r_load_ohm);
+
+// Series resonance 1 / (2 pi sqrt(Lr Cr)).
+double series_resonance_hz(const PlantParams& p);
+
+// Operating point with the output held at output_v by its capacitor, the
+// tank resistance, switch resistance and rectifier drops included.
+// Phasors refer to the node fundamental, which is Im(V e^{jwt}) with t = 0
+// at the node's rising edge: v_node1(t) = (2 V_bus / pi) sin(w t).
+struct FhaOperatingPoint {
+  std::complex<double> tank_current;     // i_r(t) = Im(I e^{jwt})
+  std::complex<double> primary_current;  // into the ideal transformer
+  double rectified_current_a = 0.0;      // average into the output node
+  double input_power_w = 0.0;            // from the bus into the bridge
+  double loss_power_w = 0.0;             // tank, switch and rectifier
+  bool rectifier_conducting = false;
+};
+FhaOperatingPoint fha_operating_point(const PlantParams& p, double f_hz, double bus_v, double output_v,
+                                      bool sr_on);
+
+}  // namespace tovane::sim

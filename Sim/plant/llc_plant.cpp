@@ -1,0 +1,425 @@
+#include "llc_plant.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tovane::sim {
+namespace {
+
+// A condition counts as violated below -kTolerance (amperes or volts).
+constexpr double kTolerance = 1e-7;
+// Mode choice looks this far ahead, so that a diode whose current has just
+// crossed zero within the last quantum is seen as turning off, and one
+// starting from zero current as turning on.
+constexpr double kLookAhead = 2.0 * kTimeQuantum;
+// Largest current an algebraic mode may absorb on entry (the tank current
+// when the bridge opens, the transformer current when the rectifier blocks).
+// Boundary crossings overshoot by at most one quantum, a few tens of mA.
+constexpr double kProjectionLimitA = 0.2;
+
+int floor_log2(std::int64_t n) {
+  int k = 0;
+  while ((std::int64_t{2} << k) <= n) ++k;
+  return k;
+}
+
+// Minimum inside (0, 1) of the cubic with end values c0, c1 and end slopes
+// m0, m1 (slopes per unit of the normalized interval).
+double cubic_interior_min(double c0, double m0, double c1, double m1) {
+  const double a = 2.0 * c0 - 2.0 * c1 + m0 + m1;
+  const double b = -3.0 * c0 + 3.0 * c1 - 2.0 * m0 - m1;
+  double best = std::numeric_limits<double>::infinity();
+  auto at = [&](double s) {
+    if (s > 0.0 && s < 1.0) best = std::min(best, ((a * s + b) * s + m0) * s + c0);
+  };
+  // p'(s) = 3a s^2 + 2b s + m0
+  const double qa = 3.0 * a, qb = 2.0 * b, qc = m0;
+  if (std::fabs(qa) < 1e-300) {
+    if (qb != 0.0) at(-qc / qb);
+    return best;
+  }
+  const double disc = qb * qb - 4.0 * qa * qc;
+  if (disc < 0.0) return best;
+  const double sq = std::sqrt(disc);
+  at((-qb - sq) / (2.0 * qa));
+  at((-qb + sq) / (2.0 * qa));
+  return best;
+}
+
+// Puts z on the constraints of an algebraic mode. Series inductors forced to
+// one current keep their total flux (Lr i_r + Lm i_m).
+void constrain(const PlantParams& p, const Mode& m, Vec7& z) {
+  if (m.bridge == BridgeMode::Open) z[kIr] = 0.0;
+  if (m.rectifier_blocking()) {
+    if (m.bridge == BridgeMode::Open) {
+      z[kIm] = 0.0;
+    } else {
+      const double lr = p.resonant_inductance_h, lm = p.magnetizing_inductance_h;
+      z[kIr] = z[kIm] = (lr * z[kIr] + lm * z[kIm]) / (lr + lm);
+    }
+  }
+}
+
+bool constrains(const Mode& m) { return m.bridge == BridgeMode::Open || m.rectifier_blocking(); }
+
+// Lower bound of the cubic above over [0, 1] without solving for its
+// extremum: p(s) >= min(c0, c1) - max(|m0 - d|, |m1 - d|) / 4, d = c1 - c0.
+bool cubic_surely_above(double c0, double m0, double c1, double m1, double floor) {
+  const double d = c1 - c0;
+  return std::min(c0, c1) - 0.25 * std::max(std::fabs(m0 - d), std::fabs(m1 - d)) >= floor;
+}
+
+}  // namespace
+
+LlcPlant::LlcPlant(const PlantParams& params) {
+  validate(params);
+  constants_.params = params;
+  const double r = std::max(params.load_resistance_ohm, kMinLoadResistanceOhm);
+  constants_.load_conductance = std::isinf(r) ? 0.0 : 1.0 / r;
+  z_[kVsrc] = params.source_voltage_v;
+  z_[kOne] = 1.0;
+  precharge(0.0);
+}
+
+const ModeModel& LlcPlant::model_for(const Mode& m) {
+  auto& slot = models_[m.index()];
+  if (!slot) slot = std::make_unique<ModeModel>(constants_, m);
+  return *slot;
+}
+
+void LlcPlant::set_source_voltage(double volts) {
+  if (!std::isfinite(volts)) return;
+  z_[kVsrc] = volts;
+  probe_ = probe(z_);
+}
+
+void LlcPlant::set_load_resistance(double ohms) {
+  if (std::isnan(ohms)) return;
+  const double r = std::max(ohms, kMinLoadResistanceOhm);
+  constants_.params.load_resistance_ohm = r;
+  constants_.load_conductance = std::isinf(r) ? 0.0 : 1.0 / r;
+  for (auto& m : models_) m.reset();
+  model_ = nullptr;
+  select_mode();
+}
+
+void LlcPlant::set_state(const PlantState& s) {
+  z_[kIr] = s.tank_current_a;
+  z_[kVcr] = s.resonant_capacitor_voltage_v;
+  z_[kIm] = s.magnetizing_current_a;
+  z_[kVco] = s.output_capacitor_voltage_v;
+  z_[kVbus] = s.bus_voltage_v;
+  model_ = nullptr;
+  select_mode();
+}
+
+PlantState LlcPlant::state() const {
+  return {z_[kIr], z_[kVcr], z_[kIm], z_[kVco], z_[kVbus]};
+}
+
+void LlcPlant::precharge(double output_voltage_v) {
+  set_state({0.0, 0.5 * z_[kVsrc], 0.0, output_voltage_v, z_[kVsrc]});
+}
+
+double LlcPlant::time_s() const { return static_cast<double>(time_quanta_) * kTimeQuantum; }
+double LlcPlant::shoot_through_time_s() const {
+  return static_cast<double>(shoot_through_quanta_) * kTimeQuantum;
+}
+double LlcPlant::output_voltage() const { return dot(model_->rows().output_voltage, z_); }
+double LlcPlant::output_current() const { return dot(model_->rows().load_current, z_); }
+double LlcPlant::source_current() const { return dot(model_->rows().source_current, z_); }
+double LlcPlant::bridge_current() const { return dot(model_->rows().bridge_current, z_); }
+double LlcPlant::bridge_node_voltage() const { return dot(model_->rows().node_voltage, z_); }
+double LlcPlant::primary_voltage() const { return dot(model_->rows().primary_voltage, z_); }
+double LlcPlant::rectifier_current(int branch) const {
+  return dot(branch == 1 ? model_->rows().branch1_current : model_->rows().branch2_current, z_);
+}
+double LlcPlant::stored_energy() const { return tovane::sim::stored_energy(constants_.params, z_); }
+
+void LlcPlant::set_sense_delay(double seconds) {
+  sense_delay_quanta_ = std::isfinite(seconds) && seconds > 0.0
+                            ? static_cast<std::int64_t>(std::llround(seconds / kTimeQuantum))
+                            : 0;
+}
+
+void LlcPlant::reset_counters() {
+  energy_ = {};
+  charge_ = {};
+  shoot_through_count_ = 0;
+  shoot_through_quanta_ = 0;
+  mode_changes_ = 0;
+}
+
+// ---------------------------------------------------------------- mode choice
+
+bool LlcPlant::feasible(const Mode& m, const Vec7& z) const {
+  if (m.bridge == BridgeMode::Open && std::fabs(z[kIr]) > kProjectionLimitA) return false;
+  if (m.rectifier_blocking()) {
+    if (std::fabs(z[kIr] - z[kIm]) > kProjectionLimitA) return false;
+    if (m.bridge == BridgeMode::Open && std::fabs(z[kIm]) > kProjectionLimitA) return false;
+  }
+  return true;
+}
+
+// Projects z onto the constraints of an algebraic mode; the energy that
+// removes is booked as loss.
+void LlcPlant::project(const Mode& m, Vec7& z) {
+  const PlantParams& p = constants_.params;
+  const double before = tovane::sim::stored_energy(p, z);
+  constrain(p, m, z);
+  const double removed = before - tovane::sim::stored_energy(p, z);
+  energy_.projection_j += removed;
+  energy_.loss_j += removed;
+}
+
+// A mode is consistent with z when each of its conditions, looked at
+// kLookAhead ahead, is not negative. score = the worst such value.
+bool LlcPlant::consistent(const ModeModel& m, const Vec7& z, double& score) const {
+  score = std::numeric_limits<double>::infinity();
+  for (std::size_t k = 0; k < m.condition_count(); ++k) {
+    const double ahead = dot(m.condition_row(k), z) + kLookAhead * dot(m.condition_rate_row(k), z);
+    score = std::min(score, ahead);
+  }
+  return score >= -kTolerance;
+}
+
+void LlcPlant::enter(const Mode& m) {
+  if (!(m == mode_) || model_ == nullptr) ++mode_changes_;
+  mode_ = m;
+  model_ = &model_for(m);
+  project(m, z_);
+  probe_ = probe(z_);
+}
+
+// Chooses the conduction mode for the present gates and state. The gates fix
+// the transistors and the gated rectifiers; the diodes follow the currents
+// and voltages. Candidates that need no projection win over those that do,
+// consistent ones over inconsistent ones (which only happen at numerical
+// ties, then the least violated wins).
+void LlcPlant::select_mode() {
+  BridgeMode bridges[3];
+  std::size_t bridge_count = 0;
+  if (gate_.high) {
+    bridges[bridge_count++] = BridgeMode::HighSwitch;
+  } else if (gate_.low) {
+    bridges[bridge_count++] = BridgeMode::LowSwitch;
+  } else {
+    bridges[bridge_count++] = BridgeMode::LowDiode;
+    bridges[bridge_count++] = BridgeMode::HighDiode;
+    bridges[bridge_count++] = BridgeMode::Open;
+  }
+  const BranchMode ungated[2] = {BranchMode::Diode, BranchMode::Off};
+  const BranchMode gated[1] = {BranchMode::Sync};
+  const BranchMode* b1 = gate_.sr1 ? gated : ungated;
+  const BranchMode* b2 = gate_.sr2 ? gated : ungated;
+  const std::size_t n1 = gate_.sr1 ? 1 : 2, n2 = gate_.sr2 ? 1 : 2;
+
+  // Fast path: the present mode with the gated parts updated, if it holds.
+  {
+    Mode m = mode_;
+    if (bridge_count == 1) m.bridge = bridges[0];
+    else if (m.bridge == BridgeMode::HighSwitch || m.bridge == BridgeMode::LowSwitch)
+      m.bridge = z_[kIr] > 0.0 ? BridgeMode::LowDiode : BridgeMode::HighDiode;
+    auto keep = [](BranchMode old, bool gate) {
+      if (gate) return BranchMode::Sync;
+      return old == BranchMode::Sync ? BranchMode::Diode : old;
+    };
+    m.branch1 = keep(m.branch1, gate_.sr1);
+    m.branch2 = keep(m.branch2, gate_.sr2);
+    double score = 0.0;
+    if (!constrains(m) && consistent(model_for(m), z_, score)) {
+      enter(m);
+      return;
+    }
+  }
+
+  Mode best{};
+  int best_rank = -1;
+  double best_score = -std::numeric_limits<double>::infinity();
+  for (std::size_t ib = 0; ib < bridge_count; ++ib)
+    for (std::size_t i1 = 0; i1 < n1; ++i1)
+      for (std::size_t i2 = 0; i2 < n2; ++i2) {
+        const Mode m{bridges[ib], b1[i1], b2[i2]};
+        if (!feasible(m, z_)) continue;
+        const bool projects = constrains(m);
+        Vec7 z = z_;
+        constrain(constants_.params, m, z);
+        double score = 0.0;
+        const bool ok = consistent(model_for(m), z, score);
+        const int rank = ok ? (projects ? 1 : 2) : 0;
+        if (rank > best_rank || (rank == best_rank && score > best_score)) {
+          best = m;
+          best_rank = rank;
+          best_score = score;
+        }
+      }
+  if (best_rank < 0) {
+    // Nothing feasible: a large current with every path that could carry it
+    // excluded cannot happen with these candidate sets (a diode mode is
+    // always feasible), but keep the present mode rather than guess.
+    best = mode_;
+  }
+  enter(best);
+}
+
+// ------------------------------------------------------------------- stepping
+
+LlcPlant::Probe LlcPlant::probe(const Vec7& z) const {
+  Probe p;
+  if (model_ == nullptr) return p;
+  for (std::size_t k = 0; k < model_->condition_count(); ++k) {
+    p.value[k] = dot(model_->condition_row(k), z);
+    p.rate[k] = dot(model_->condition_rate_row(k), z);
+  }
+  return p;
+}
+
+bool LlcPlant::violated(const Probe& before, const Probe& after) const {
+  for (std::size_t k = 0; k < model_->condition_count(); ++k)
+    if (after.value[k] < -kTolerance && after.value[k] < before.value[k]) return true;
+  return false;
+}
+
+bool LlcPlant::event_between(const Probe& a, const Probe& b, double h) const {
+  for (std::size_t k = 0; k < model_->condition_count(); ++k) {
+    if (b.value[k] < -kTolerance && b.value[k] < a.value[k]) return true;
+    if (a.value[k] < -kTolerance) continue;  // started beyond: only a further fall counts
+    const double m0 = a.rate[k] * h, m1 = b.rate[k] * h;
+    if (cubic_surely_above(a.value[k], m0, b.value[k], m1, -kTolerance)) continue;
+    if (cubic_interior_min(a.value[k], m0, b.value[k], m1) < -kTolerance) return true;
+  }
+  return false;
+}
+
+LlcPlant::Trial LlcPlant::trial(int level) const {
+  Trial t;
+  t.level = level;
+  t.block = apply_block(model_->step(level).step, z_);
+  for (std::size_t k = 0; k < model_->condition_count(); ++k) {
+    t.probe.value[k] = t.block[kRowCondition + k];
+    t.probe.rate[k] = t.block[kRowRate + k];
+  }
+  return t;
+}
+
+void LlcPlant::accept(const Trial& t) {
+  if (accounting_) {
+    const auto w = apply_block(model_->step(t.level).accounting, z_);
+    double loss = 0.0, out = 0.0;
+    for (std::size_t i = 0; i < kAugmentedSize; ++i) {
+      loss += z_[i] * w[kRowLossForm + i];
+      out += z_[i] * w[kRowOutputForm + i];
+    }
+    const double q_src = w[kRowSourceCharge];
+    charge_.source_c += q_src;
+    charge_.bridge_c += w[kRowBridgeCharge];
+    charge_.load_c += w[kRowLoadCharge];
+    energy_.input_j += z_[kVsrc] * q_src;
+    energy_.loss_j += loss;
+    energy_.output_j += out;
+  }
+  for (std::size_t i = 0; i < kDynamicStates; ++i) z_[i] = t.block[i];
+  probe_ = t.probe;
+  time_quanta_ += std::int64_t{1} << t.level;
+}
+
+// Advances up to `quanta` in the present mode. Stops one quantum after a
+// condition of the mode goes negative (event = true) and returns the quanta
+// taken. A step is checked at its end and, through the cubic through the end
+// values and slopes, inside; a suspected crossing is located by halving.
+std::int64_t LlcPlant::step_in_mode(std::int64_t quanta, bool& event) {
+  event = false;
+  std::int64_t done = 0;
+  while (done < quanta) {
+    const int top = std::min(model_->chunk_level(), floor_log2(quanta - done));
+    Trial end = trial(top);
+    double h = kTimeQuantum * std::ldexp(1.0, top);
+    if (!event_between(probe_, end.probe, h)) {
+      accept(end);
+      done += std::int64_t{1} << top;
+      continue;
+    }
+    bool resolved = false;
+    while (end.level > 0 && !resolved) {
+      h *= 0.5;
+      const Trial mid = trial(end.level - 1);
+      if (event_between(probe_, mid.probe, h)) {
+        end = mid;
+        continue;
+      }
+      accept(mid);
+      done += std::int64_t{1} << mid.level;
+      // The second half ends where `end` did.
+      end.level = mid.level;
+      if (event_between(probe_, end.probe, h)) continue;
+      accept(end);  // the suspected dip was not there
+      done += std::int64_t{1} << end.level;
+      resolved = true;
+    }
+    if (resolved) continue;
+    const bool crossed = violated(probe_, end.probe);
+    accept(end);
+    done += 1;
+    if (crossed) {
+      event = true;
+      return done;
+    }
+  }
+  return done;
+}
+
+void LlcPlant::run(std::int64_t quanta) {
+  while (quanta > 0) {
+    bool event = false;
+    quanta -= step_in_mode(quanta, event);
+    if (event) select_mode();
+  }
+}
+
+void LlcPlant::advance(double dt_s, const GateState& g) {
+  if (!std::isfinite(dt_s) || dt_s <= 0.0) return;
+  const double total = carry_quanta_ + dt_s / kTimeQuantum;
+  std::int64_t quanta = static_cast<std::int64_t>(std::llround(total));
+  carry_quanta_ = total - static_cast<double>(quanta);
+
+  GateState eff = g;
+  if (g.high && g.low) {
+    ++shoot_through_count_;
+    shoot_through_quanta_ += quanta;
+    eff.high = eff.low = false;
+  }
+  if (eff.high && !prev_high_) {
+    quanta_since_high_on_ = 0;
+    sense_armed_ = true;
+  }
+  prev_high_ = eff.high;
+  if (!(eff == gate_) || model_ == nullptr) {
+    gate_ = eff;
+    select_mode();
+  }
+
+  while (quanta > 0 || (sense_armed_ && eff.high && quanta_since_high_on_ == sense_delay_quanta_)) {
+    if (sense_armed_ && eff.high) {
+      const std::int64_t to_sense = sense_delay_quanta_ - quanta_since_high_on_;
+      if (to_sense < 0) {
+        sense_armed_ = false;  // the delay was shortened past this edge
+        continue;
+      }
+      if (to_sense <= quanta) {
+        run(to_sense);
+        quanta -= to_sense;
+        quanta_since_high_on_ += to_sense;
+        sensed_current_ = z_[kIr];
+        ++sense_count_;
+        sense_armed_ = false;
+        continue;
+      }
+    }
+    run(quanta);
+    quanta_since_high_on_ += quanta;
+    quanta = 0;
+  }
+}
+
+}  // namespace tovane::sim

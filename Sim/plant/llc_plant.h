@@ -1,0 +1,176 @@
+// Switching-resolved model of the half-bridge LLC stage.
+//
+// What it models (circuit and sign conventions in llc_circuit.h):
+//   source EMF behind Rs, bus capacitor at the bridge, half-bridge with
+//   on-resistance and body diodes (threshold + slope), series Lr-Cr tank with
+//   its resistance, Lm across an ideal n:1:1 centre-tapped transformer, two
+//   rectifier branches (gated: a resistor that conducts both ways, so an SR
+//   left on while the current reverses lets it reverse; ungated: body diode),
+//   output capacitor with ESR, resistive load.
+//   Every conduction mode is linear and is stepped exactly (mode_model.h).
+//   A change of mode (a diode starting or stopping, the tank current reaching
+//   zero with both transistors off, a rectifier blocking so that the tank
+//   sees Lr + Lm only) is found within one time quantum (0.39 ns) and the
+//   mode chosen anew from the physics (see select_mode in llc_plant.cpp).
+//
+// What it does not model: the node capacitance (the node commutates
+// instantly when a transistor turns off: no resonant transition, no hard-
+// switching loss, no ringing), transformer leakage on the secondary and
+// winding capacitance, core loss, gate-driver delays, reverse recovery,
+// temperature. Time is quantized to kTimeQuantum; the remainder of each
+// advance() is carried to the next one, so edges never drift.
+//
+// Shoot-through (both bridge gates on) is refused: the plant treats the
+// interval as dead time and counts it (shoot_through_count); it never shorts
+// the bus numerically.
+//
+// Sign conventions: tank current positive from the bridge node into the
+// tank. In inductive operation the current at the high-side turn-on is
+// negative (it has just carried the node up through the high body diode);
+// in capacitive operation it is already positive (capacitive sign).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "llc_circuit.h"
+#include "mode_model.h"
+#include "plant_params.h"
+
+namespace tovane::sim {
+
+struct PlantState {
+  double tank_current_a = 0.0;
+  double resonant_capacitor_voltage_v = 0.0;
+  double magnetizing_current_a = 0.0;
+  double output_capacitor_voltage_v = 0.0;
+  double bus_voltage_v = 0.0;
+};
+
+// Counters since construction (or reset_counters()).
+struct EnergyCounters {
+  double input_j = 0.0;       // delivered by the source EMF
+  double output_j = 0.0;      // delivered into the load resistance
+  double loss_j = 0.0;        // dissipated in every resistance and diode drop
+  double projection_j = 0.0;  // part of loss_j: energy removed when a mode
+                              // boundary is met between two time quanta
+};
+struct ChargeCounters {
+  double source_c = 0.0;  // through Rs
+  double bridge_c = 0.0;  // from the bus into the high transistor / diode
+  double load_c = 0.0;    // through the load
+};
+
+class LlcPlant {
+ public:
+  explicit LlcPlant(const PlantParams& params = PlantParams{});
+
+  // Hold the gates at g for dt_s seconds (non-positive or non-finite dt: no-op).
+  void advance(double dt_s, const GateState& g);
+
+  // Disturbances. The source step acts through Rs and the bus capacitor. A
+  // load resistance below kMinLoadResistanceOhm is clamped; infinity opens
+  // the output. A load change rebuilds the cached mode matrices (~0.1 ms).
+  void set_source_voltage(double volts);
+  void set_load_resistance(double ohms);
+
+  // Replaces the energy-storing state; the mode is chosen anew.
+  void set_state(const PlantState& s);
+  PlantState state() const;
+  // State with the bus at the source voltage, Cr at half of it, no current
+  // and the output capacitor at vout: a converter about to start.
+  void precharge(double output_voltage_v);
+
+  // Instantaneous measurements (values at the end of the last advance()).
+  double time_s() const;
+  double tank_current() const { return z_[kIr]; }
+  double resonant_capacitor_voltage() const { return z_[kVcr]; }
+  double magnetizing_current() const { return z_[kIm]; }
+  double output_voltage() const;         // at the output terminals
+  double output_current() const;         // through the load
+  double source_current() const;         // out of the source, through Rs
+  double bridge_current() const;         // from the bus into the high side
+  double bus_voltage() const { return z_[kVbus]; }
+  double source_voltage() const { return z_[kVsrc]; }
+  double bridge_node_voltage() const;
+  double primary_voltage() const;        // across Lm
+  double rectifier_current(int branch) const;  // 1 or 2, into the output
+  Mode mode() const { return mode_; }
+
+  // Capacitive-mode sensing: the tank current latched `delay` after each
+  // rising edge of the high gate (the instant the chip's ADC samples it).
+  // Default delay 0 latches at the edge itself.
+  void set_sense_delay(double seconds);
+  double sensed_tank_current() const { return sensed_current_; }
+  std::uint64_t sense_count() const { return sense_count_; }
+
+  // Faults and diagnostics.
+  std::uint64_t shoot_through_count() const { return shoot_through_count_; }
+  double shoot_through_time_s() const;
+  std::uint64_t mode_changes() const { return mode_changes_; }
+
+  // Energy and charge counters. Accounting costs about a third of the step
+  // time; switch it off for long runs that do not read the counters.
+  void set_energy_accounting(bool on) { accounting_ = on; }
+  const EnergyCounters& energy() const { return energy_; }
+  const ChargeCounters& charge() const { return charge_; }
+  double stored_energy() const;
+  void reset_counters();
+
+  const PlantParams& params() const { return constants_.params; }
+
+ private:
+  struct Probe {
+    std::array<double, kMaxConditions> value{};
+    std::array<double, kMaxConditions> rate{};
+  };
+  // A step of 2^level quanta from the present state, not yet taken.
+  struct Trial {
+    int level = 0;
+    std::array<double, kStepRows> block{};
+    Probe probe;
+  };
+
+  const ModeModel& model_for(const Mode& m);
+  void select_mode();
+  bool consistent(const ModeModel& m, const Vec7& z, double& score) const;
+  bool feasible(const Mode& m, const Vec7& z) const;
+  void project(const Mode& m, Vec7& z);
+  void enter(const Mode& m);
+  Probe probe(const Vec7& z) const;
+  void run(std::int64_t quanta);
+  std::int64_t step_in_mode(std::int64_t quanta, bool& event);
+  bool event_between(const Probe& a, const Probe& b, double h) const;
+  bool violated(const Probe& before, const Probe& after) const;
+  Trial trial(int level) const;
+  void accept(const Trial& t);
+
+  CircuitConstants constants_;
+  std::array<std::unique_ptr<ModeModel>, Mode::kCount> models_;
+  const ModeModel* model_ = nullptr;
+  Mode mode_;
+  GateState gate_;
+  Vec7 z_{};
+  Probe probe_;
+
+  std::int64_t time_quanta_ = 0;
+  double carry_quanta_ = 0.0;
+
+  bool prev_high_ = false;
+  bool sense_armed_ = false;
+  std::int64_t sense_delay_quanta_ = 0;
+  std::int64_t quanta_since_high_on_ = 0;
+  double sensed_current_ = 0.0;
+  std::uint64_t sense_count_ = 0;
+
+  std::uint64_t shoot_through_count_ = 0;
+  std::int64_t shoot_through_quanta_ = 0;
+  std::uint64_t mode_changes_ = 0;
+
+  bool accounting_ = true;
+  EnergyCounters energy_;
+  ChargeCounters charge_;
+};
+
+}  // namespace tovane::sim

@@ -1,0 +1,166 @@
+#include "mode_model.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tovane::sim {
+namespace {
+
+constexpr int kMaxLevel = 24;  // 2^24 quanta = 6.5 ms
+
+Vec7 unit(std::size_t j) {
+  Vec7 e{};
+  e[j] = 1.0;
+  return e;
+}
+
+// exp(M s) - I by its Taylor series; s is at most one quantum here, where
+// |M s| is below 1e-2 and 12 terms reach rounding.
+Mat7 expm1_taylor(const Mat7& m, double s) {
+  const Mat7 ms = scale(m, s);
+  Mat7 term = ms;
+  Mat7 sum = ms;
+  for (int k = 2; k <= 12; ++k) {
+    term = scale(multiply(term, ms), 1.0 / k);
+    sum = add(sum, term);
+  }
+  return sum;
+}
+
+// Symmetric matrix of a quadratic function of z, by polarization.
+template <typename Power>
+Mat7 quadratic_form_of(Power power) {
+  Mat7 q{};
+  for (std::size_t i = 0; i < kAugmentedSize; ++i) q[i][i] = power(unit(i));
+  for (std::size_t i = 0; i < kAugmentedSize; ++i)
+    for (std::size_t j = i + 1; j < kAugmentedSize; ++j) {
+      Vec7 e = unit(i);
+      e[j] = 1.0;
+      q[i][j] = q[j][i] = 0.5 * (power(e) - q[i][i] - q[j][j]);
+    }
+  return q;
+}
+
+// Fastest rate the mode can show, as the infinity norm of its dynamic block
+// in energy-scaled coordinates (x_i sqrt(L or C)). In those coordinates an
+// LC pair contributes exactly its angular frequency and an RC branch its
+// inverse time constant, and any induced norm bounds the spectral radius.
+double rate_bound(const Mat7& m, const PlantParams& p) {
+  const std::array<double, kDynamicStates> storage = {
+      p.resonant_inductance_h, p.resonant_capacitance_f, p.magnetizing_inductance_h,
+      p.output_capacitance_f, p.bus_capacitance_f};
+  double norm = 0.0;
+  for (std::size_t i = 0; i < kDynamicStates; ++i) {
+    double row = 0.0;
+    for (std::size_t j = 0; j < kDynamicStates; ++j)
+      row += std::fabs(m[i][j]) * std::sqrt(storage[i] / storage[j]);
+    norm = std::max(norm, row);
+  }
+  return norm;
+}
+
+}  // namespace
+
+ModeModel::ModeModel(const CircuitConstants& constants, const Mode& mode) : mode_(mode) {
+  for (std::size_t j = 0; j < kAugmentedSize; ++j) {
+    const CircuitValues v = evaluate(constants, mode, unit(j));
+    for (std::size_t i = 0; i < kAugmentedSize; ++i) generator_[i][j] = v.derivative[i];
+    rows_.node_voltage[j] = v.node_voltage;
+    rows_.primary_voltage[j] = v.primary_voltage;
+    rows_.branch1_current[j] = v.branch1_current;
+    rows_.branch2_current[j] = v.branch2_current;
+    rows_.output_voltage[j] = v.output_voltage;
+    rows_.load_current[j] = v.load_current;
+    rows_.source_current[j] = v.source_current;
+    rows_.bridge_current[j] = v.bridge_current;
+    condition_count_ = v.condition_count;
+    for (std::size_t k = 0; k < v.condition_count; ++k) {
+      conditions_[k] = v.conditions[k];
+      condition_rows_[k][j] = v.condition_values[k];
+    }
+  }
+  for (std::size_t k = 0; k < condition_count_; ++k)
+    condition_rate_rows_[k] = row_times(condition_rows_[k], generator_);
+
+  loss_form_ = quadratic_form_of([&](const Vec7& z) { return evaluate(constants, mode, z).loss_power; });
+  output_form_ = quadratic_form_of([&](const Vec7& z) { return evaluate(constants, mode, z).output_power; });
+
+  // One unchecked step spans at most 0.7 rad of the fastest oscillation (or
+  // 0.7 of the shortest time constant), where a cubic through the end values
+  // and slopes follows each condition closely enough to reveal a dip.
+  const double rate = rate_bound(generator_, constants.params);
+  const double max_step = rate > 0.0 ? 0.7 / rate : kTimeQuantum * std::ldexp(1.0, kMaxLevel);
+  chunk_level_ = 0;
+  while (chunk_level_ < kMaxLevel && kTimeQuantum * std::ldexp(1.0, chunk_level_ + 1) <= max_step)
+    ++chunk_level_;
+  build_ladder();
+}
+
+void ModeModel::build_ladder() {
+
+  ladder_.resize(static_cast<std::size_t>(chunk_level_) + 1);
+
+  // Level 0: one quantum.
+  const double h = kTimeQuantum;
+  Mat7 e = expm1_taylor(generator_, h);  // exp(M h) - I, kept apart from I for precision
+
+  // Gauss-Legendre nodes on [0, h] for the integrals over the first quantum.
+  const double g = std::sqrt(15.0) / 10.0;
+  const double nodes[3] = {0.5 - g, 0.5, 0.5 + g};
+  const double weights[3] = {5.0 / 18.0, 8.0 / 18.0, 5.0 / 18.0};
+  Mat7 w_loss{}, w_out{};
+  Vec7 c_src{}, c_bridge{}, c_load{};
+  for (int k = 0; k < 3; ++k) {
+    const Mat7 phi = add(identity_matrix(), expm1_taylor(generator_, nodes[k] * h));
+    const Mat7 phit = transpose(phi);
+    const double w = weights[k] * h;
+    w_loss = add(w_loss, scale(multiply(phit, multiply(loss_form_, phi)), w));
+    w_out = add(w_out, scale(multiply(phit, multiply(output_form_, phi)), w));
+    const Vec7 s = row_times(rows_.source_current, phi);
+    const Vec7 b = row_times(rows_.bridge_current, phi);
+    const Vec7 l = row_times(rows_.load_current, phi);
+    for (std::size_t j = 0; j < kAugmentedSize; ++j) {
+      c_src[j] += w * s[j];
+      c_bridge[j] += w * b[j];
+      c_load[j] += w * l[j];
+    }
+  }
+
+  for (int level = 0; level <= chunk_level_; ++level) {
+    const Mat7 phi = add(identity_matrix(), e);
+    LadderStep& step = ladder_[static_cast<std::size_t>(level)];
+    auto set_step_row = [&](std::size_t row, const Vec7& r) {
+      for (std::size_t j = 0; j < kAugmentedSize; ++j) step.step[j][row] = r[j];
+    };
+    for (std::size_t i = 0; i < kDynamicStates; ++i) set_step_row(i, phi[i]);
+    for (std::size_t k = 0; k < condition_count_; ++k) {
+      set_step_row(kRowCondition + k, row_times(condition_rows_[k], phi));
+      set_step_row(kRowRate + k, row_times(condition_rate_rows_[k], phi));
+    }
+    for (std::size_t j = 0; j < kAugmentedSize; ++j) {
+      for (std::size_t i = 0; i < kAugmentedSize; ++i) {
+        step.accounting[j][kRowLossForm + i] = w_loss[i][j];
+        step.accounting[j][kRowOutputForm + i] = w_out[i][j];
+      }
+      step.accounting[j][kRowSourceCharge] = c_src[j];
+      step.accounting[j][kRowBridgeCharge] = c_bridge[j];
+      step.accounting[j][kRowLoadCharge] = c_load[j];
+    }
+    if (level == chunk_level_) break;
+    // Double the step.
+    const Mat7 phit = transpose(phi);
+    w_loss = add(w_loss, multiply(phit, multiply(w_loss, phi)));
+    w_out = add(w_out, multiply(phit, multiply(w_out, phi)));
+    const Vec7 s = row_times(c_src, phi);
+    const Vec7 b = row_times(c_bridge, phi);
+    const Vec7 l = row_times(c_load, phi);
+    for (std::size_t j = 0; j < kAugmentedSize; ++j) {
+      c_src[j] += s[j];
+      c_bridge[j] += b[j];
+      c_load[j] += l[j];
+    }
+    e = add(scale(e, 2.0), multiply(e, e));  // (I + E)^2 - I
+  }
+}
+
+}  // namespace tovane::sim

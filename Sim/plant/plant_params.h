@@ -1,0 +1,100 @@
+// Parameters of the simulated power stage and the gate inputs it reacts to.
+//
+// Stage: half-bridge LLC, 390 V bus to 48 V / 62.5 A (3 kW), centre-tapped
+// secondary with two synchronous rectifiers.
+//
+// Final parameter set and why (first-harmonic figures from fha.h, load
+// resistance R, Rac = 8 n^2 R / pi^2, normalized gain M = 2 n Vout / Vin):
+//   n = 4:          at 390 V the stage needs M = 0.985, just under unity gain,
+//                   so nominal operation sits slightly above series resonance.
+//   Lr = 6 uH, Cr = 290 nF: series resonance fr = 120.7 kHz; Z0 = 4.55 ohm,
+//                   Q = Z0 / Rac = 0.46 at full load.
+//   Lm = 20 uH:     Lm / Lr = 3.3; parallel resonance 52.5 kHz.
+//   Regulation frequency (M = 2 n 48 / Vin):
+//       390 V: 124 kHz at every load (20 % .. 150 %),
+//       340 V: 103 kHz at 20 %, 101 kHz full load, 96 kHz at 150 %,
+//       420 V: 145 kHz at 20 %, 142 kHz full load, 140 kHz at 150 %.
+//   Peak gain: 1.53 at full load (66 kHz), 1.18 at 150 % (80 kHz), so 340 V
+//   is still regulated at 150 % load.
+//   Inductive/capacitive boundary (input-impedance phase through zero):
+//       58 kHz at 10 % load, 72 kHz full load, 78 kHz at 120 %,
+//       88 kHz at 150 %, 100 kHz at 200 %.
+//   The lead's first suggestion (Lr 5 uH, Cr 350 nF) puts the 150 % boundary
+//   at 81 kHz, right at the firmware's lowest frequency of 80 kHz: a stalled
+//   controller commanding 80 kHz at 150 % load would sit on the boundary and
+//   the capacitive-mode protection would see a marginal signal. Raising the
+//   characteristic impedance (same fr, same Lm) moves that boundary to 88 kHz
+//   while the nominal point stays at 124 kHz and 340 V remains regulated.
+//   Cout = 3 mF with 2 mOhm ESR: output time constant 2.3 ms at full load,
+//   ripple ~0.1 V at full load.
+//   Source 390 V behind 0.1 ohm, with 100 uF on the bus at the bridge: the
+//   bridge draws half-sine pulses; the source current is that filtered with
+//   Rs Cbus = 10 us (a real bus always has a bulk capacitor; the pulsed
+//   current stays on the bridge side).
+//   Losses (switch on-resistance, tank resistance, rectifier drops, ESR, Rs)
+//   are chosen for ~98..99 % conduction efficiency at full load; switching
+//   and core losses are not modelled.
+#pragma once
+
+namespace tovane::sim {
+
+struct PlantParams {
+  // Input source and bus.
+  double source_voltage_v = 390.0;
+  double source_resistance_ohm = 0.1;
+  double bus_capacitance_f = 100e-6;
+
+  // Half-bridge: channel on-resistance of each transistor (also the slope of
+  // its body diode) and the body-diode threshold.
+  double switch_on_resistance_ohm = 0.05;
+  double bridge_diode_drop_v = 0.8;
+
+  // Resonant tank: series Lr and Cr, magnetizing Lm across the primary, and
+  // the series resistance of windings and Cr.
+  double resonant_inductance_h = 6e-6;
+  double resonant_capacitance_f = 290e-9;
+  double magnetizing_inductance_h = 20e-6;
+  double tank_resistance_ohm = 0.05;
+
+  // Ideal transformer n : 1 : 1 (primary : each secondary half).
+  double turns_ratio = 4.0;
+
+  // Synchronous rectifiers: channel resistance when gated, body diode
+  // threshold and slope when not.
+  double sr_on_resistance_ohm = 1.5e-3;
+  double rectifier_diode_drop_v = 0.7;
+  double rectifier_diode_resistance_ohm = 2e-3;
+
+  // Output capacitor and resistive load.
+  double output_capacitance_f = 3e-3;
+  double output_esr_ohm = 2e-3;
+  double load_resistance_ohm = 0.77;
+};
+
+// Gate commands, constant over one advance() interval.
+//   high: transistor from the bridge node to the input bus.
+//   low:  transistor from the bridge node to ground.
+//   Both false: dead time; the body diodes and the tank current decide the
+//   node voltage. Both true: shoot-through, refused (see LlcPlant).
+//   sr1, sr2: synchronous rectifier of the secondary half that conducts when
+//   the primary current flows into the dotted terminal (sr1) or out of it
+//   (sr2). A rectifier with its gate off conducts through its body diode only.
+struct GateState {
+  bool high = false;
+  bool low = false;
+  bool sr1 = false;
+  bool sr2 = false;
+
+  friend bool operator==(const GateState&, const GateState&) = default;
+};
+
+// Throws std::invalid_argument naming the first value that cannot be
+// simulated (non-positive reactive element, negative resistance, ...).
+void validate(const PlantParams& params);
+
+// Smallest load resistance the plants accept; smaller requests are clamped.
+// A 0.1 mOhm short gives an output time constant Cout * (R || ESR) of
+// 0.29 us, which the exact stepping resolves with short chunks.
+inline constexpr double kMinLoadResistanceOhm = 1e-4;
+
+}  // namespace tovane::sim

@@ -51,11 +51,363 @@ void RealTimeUnit(void) {
   }
 }
 
+// ---------------------------------------------------------------- status and fault words
+// The tick and the conversion interrupt clear run bits and set fault bits of
+// the same words: every change here is a read-modify-write of the named bits
+// on the current value, with both held off.
+static void status_set(uint32_t bits) {
+  const uint32_t held = HoldOff_Begin(PRIO_CONVERSION_IRQ);
+  Status_register = Status_register | bits;
+  HoldOff_End(held);
+}
+
+static void status_clear(uint32_t bits) {
+  const uint32_t held = HoldOff_Begin(PRIO_CONVERSION_IRQ);
+  Status_register = Status_register & ~bits;
+  HoldOff_End(held);
+}
+
+static void fault_set(uint32_t bits) {
+  const uint32_t held = HoldOff_Begin(PRIO_CONVERSION_IRQ);
+  Fault_register = Fault_register | bits;
+  HoldOff_End(held);
+}
+
+static void fault_clear(uint32_t bits) {
+  const uint32_t held = HoldOff_Begin(PRIO_CONVERSION_IRQ);
+  Fault_register = Fault_register & ~bits;
+  HoldOff_End(held);
+}
+
+// ---------------------------------------------------------------- table interpolation
+// Where a value lies on an axis of equidistant nodes: the cell (index of its
+// lower node) and the offset from that node. Outside the axis the edge node
+// with offset 0. The node is taken truncated, as on the period axis whose
+// cells are 107.5 wide; on the other axes that is exact.
+struct AxisPoint {
+  int32_t index;
+  int32_t offset;
+  int32_t steps;  // nodes - 1
+  int32_t span;   // max - min
+};
+
+static AxisPoint axis_point(int32_t value, int32_t min, int32_t max, int32_t nodes) {
+  const int32_t steps = nodes - 1;
+  const int32_t span = max - min;
+  if (value > max) return {steps, 0, steps, span};
+  if (value < min) return {0, 0, steps, span};
+  const int32_t index = ((value - min) * steps) / span;
+  return {index, value - (span * index) / steps - min, steps, span};
+}
+
+// Planar interpolation from the lower corner of the cell along its two edges
+// (the opposite corner is not used), in single precision with every operation
+// rounded in this order; the results are tuned to it to the last digit. A zero
+// offset adds exactly nothing, so a neighbour is read only behind a non-zero
+// one, and the last row and column (always offset 0) read nothing beyond.
+template <int32_t ROWS, int32_t COLS>
+static float interpolate(const volatile uint8_t (&table)[ROWS][COLS], AxisPoint row, AxisPoint col) {
+  const int32_t y00 = table[row.index][col.index];
+  const int32_t y10 = table[row.index + (row.offset != 0 ? 1 : 0)][col.index];
+  const int32_t y01 = table[row.index][col.index + (col.offset != 0 ? 1 : 0)];
+  float so_ftmp = (float)y00;
+  so_ftmp = so_ftmp + (float)(y10 - y00) * (float)row.offset * (float)row.steps / (float)row.span;
+  so_ftmp = so_ftmp + (float)(y01 - y00) * (float)col.offset * (float)col.steps / (float)col.span;
+  return so_ftmp;
+}
+
 // ---------------------------------------------------------------- state machine
-void Status_observer(void) {}
+constexpr int32_t SWEEP_PERIOD_STEP = 6;     // timer ticks per sweep step
+constexpr int32_t SWEEP_DEADTIME_STEP = 6;   // largest dead-time fall per sweep step
+constexpr uint32_t SWEEP_STEP_DELAY = RT_0MS1 * 5;  // 15: one step per 16 or more control ticks
+constexpr uint32_t FUSE_LOW_DELAY = RT_0MS1 * 5;    // high fuse level for 16+ ticks of a run
+constexpr uint32_t SYNC_RAMP_DELAY = RT_0MS1 * 5;   // rectifier on-time ramp step interval
+constexpr int32_t U_IN_TON_DISABLE = U_IN_TON_ENABLE - 50;
+
+// The tick clamps PWM_period to BRIDGE_PERIOD_MAX, below FR_RAMP_STOP. A sweep
+// that waited for FR_RAMP_STOP would stall at 80 kHz for ever under a command
+// of 80 kHz or less, switching with the open-loop watch, the capacitive-mode
+// verdict and the current limitation all idle. The sweep therefore also hands
+// over at the longest period the tick lets through.
+constexpr int32_t SWEEP_LONGEST_PERIOD = FR_RAMP_STOP < BRIDGE_PERIOD_MAX ? FR_RAMP_STOP : BRIDGE_PERIOD_MAX;
+static_assert(SWEEP_LONGEST_PERIOD == 1000, "sweep hands over at 80 kHz at the latest");
+
+// Rectifier supervision of a run-branch pass, on the status as the hand-over
+// left it. Returns the SRbit_TonEn decision, which reaches Status_register
+// together with SRbit_Running.
+static bool rectifier_supervision(uint32_t status, int32_t iin, int32_t uin) {
+  int32_t so_SRon = F_SYNC_ON_AREA0;
+  int32_t so_SRoff = F_SYNC_OFF_AREA0;
+  if (uin > U_IN_SYNC_AREA0) {
+    so_SRon = (int32_t)((float)uin * FU_SYNC_ON_RATIO + (float)FU_SYNC_ON_SHIFT);
+    so_SRoff = (int32_t)((float)uin * FU_SYNC_OFF_RATIO + (float)FU_SYNC_OFF_SHIFT);
+  }
+
+  const int32_t fout = Fout_real;
+  const int32_t iin_now = Iin_real;
+  bool sync_on = (status & SRbit_SyncEn) != 0u;
+  bool enabled = false;
+  if (fout < so_SRon && iin_now < I_SYNC_ON && (status & SRbit_ExtCtrl) != 0u) {
+    // The tick starts a current limitation by clearing SRbit_SyncEn and
+    // re-arming the lock-out: checked and enabled with it held off, so no
+    // limitation can start between the check and the enable.
+    const uint32_t held = HoldOff_Begin(PRIO_CONVERSION_IRQ);
+    if (Iin_limitation == 0 && RTbase_AftBridge < RT_base) {
+      Status_register = Status_register | SRbit_SyncEn;
+      enabled = true;
+    }
+    HoldOff_End(held);
+  }
+  if (enabled) {
+    sync_on = true;
+  } else if (fout > so_SRoff || iin_now > I_SYNC_OFF) {
+    status_clear(SRbit_SyncEn);
+    sync_on = false;
+  }
+
+  if (!sync_on) {
+    // The next enable starts the soft ramp from 0 again.
+    SR_MaxOnTime = 0;
+    SR_offDelay = SYNC_OFF_DELAY;
+    return false;
+  }
+  if (RTbase_SyncRamp < RT_base) {
+    const int32_t on_time = SR_MaxOnTime;
+    SR_MaxOnTime = on_time <= SYNC_ON_MAX - SOFT_START ? on_time + SOFT_START : SYNC_ON_MAX;
+    RTbase_SyncRamp = RT_base + SYNC_RAMP_DELAY;
+  }
+  bool ton = (status & SRbit_TonEn) != 0u;
+  if (uin > U_IN_TON_ENABLE) {
+    ton = true;
+  } else if (uin < U_IN_TON_DISABLE) {
+    ton = false;
+  }
+  const float so_ftmp =
+      interpolate(Toff_delay_tab, axis_point(iin, SR_TAB_I_MIN, SR_TAB_I_MAX, SR_TAB_I_NUM),
+                  axis_point(PWM_period, SR_TAB_T_MIN, SR_TAB_T_MAX, SR_TAB_T_NUM));
+  SR_offDelay = so_ftmp >= 0.0f ? (int32_t)so_ftmp : 0;
+  return ton;
+}
+
+static void run_branch(uint32_t status, int32_t iin, int32_t uin) {
+  // Burst mode only under external control, with hysteresis.
+  const int32_t fout = Fout_real;
+  if ((status & SRbit_ExtCtrl) == 0u || fout < F_BURST_OFF) {
+    status &= ~SRbit_BurstMode;
+    status_clear(SRbit_BurstMode);
+  } else if (fout > F_BURST_ON) {
+    status |= SRbit_BurstMode;
+    status_set(SRbit_BurstMode);
+  }
+
+  // Hand-over, burst pause or sweep step. Under external control the tick
+  // overwrites the period every tick, so there only the dead-time walk acts.
+  const int32_t period = PWM_period;
+  const int32_t deadtime = PWM_deadtime;
+  const int32_t deadtime_req = DeadTime_req;
+  const int32_t longest = (status & SRbit_ExtCtrl) != 0u ? FR_RAMP_STOP : SWEEP_LONGEST_PERIOD;
+  if (period >= longest || (period > ECtrl_T_req && deadtime == deadtime_req)) {
+    if ((status & SRbit_ExtCtrl) == 0u) RTbase_AftBridge = RT_base + DELAY_BASE_SYNC;
+    status |= SRbit_ExtCtrl;
+    status_set(SRbit_ExtCtrl);
+  } else if ((status & SRbit_BurstMode) != 0u) {
+    status &= ~SRbit_ExtCtrl;
+    status_clear(SRbit_ExtCtrl);
+    PWM_period = BRIDGE_PERIOD_BURST;
+  } else if (RTbase_PWMramp < RT_base) {
+    // The dead time reaches its request before the period moves on.
+    if (deadtime <= deadtime_req) {
+      PWM_period = period + SWEEP_PERIOD_STEP;
+      PWM_deadtime = deadtime_req;
+    } else if (deadtime > deadtime_req + SWEEP_DEADTIME_STEP) {
+      PWM_deadtime = deadtime - SWEEP_DEADTIME_STEP;
+    } else {
+      PWM_deadtime = deadtime_req;
+    }
+    RTbase_PWMramp = RT_base + SWEEP_STEP_DELAY;
+  }
+
+  const bool ton = rectifier_supervision(status, iin, uin);
+
+  // A trip during this pass has cleared SRbit_RunReq and set a fault bit: the
+  // stage is not marked running again behind its back.
+  const uint32_t held = HoldOff_Begin(PRIO_CONVERSION_IRQ);
+  const uint32_t now = Status_register;
+  uint32_t next = ton ? (now | SRbit_TonEn) : (now & ~SRbit_TonEn);
+  if (Fault_register == 0u && (now & SRbit_RunReq) != 0u) next |= SRbit_Running;
+  Status_register = next;
+  HoldOff_End(held);
+
+  if (RTbase_fuseLow < RT_base) Iin_fuse_low = 1;
+}
+
+static void stopped_branch(void) {
+  status_clear(SRbit_Running | SRbit_SyncEn | SRbit_TonEn | SRbit_ExtCtrl | SRbit_BurstMode);
+  PWM_period = BRIDGE_PERIOD_MIN;
+  Iin_fuse_low = 0;
+  // Re-armed in every stopped pass: a run starts on the high fuse level.
+  RTbase_fuseLow = RT_base + FUSE_LOW_DELAY;
+  PWM_deadtime = DeadTime_req;
+  SR_MaxOnTime = 0;
+  SR_offDelay = SYNC_OFF_DELAY;
+}
+
+static int32_t dead_time_request(int32_t iin, int32_t uin) {
+  const float so_ftmp = interpolate(DT_table, axis_point(iin, DT_TAB_I_MIN, DT_TAB_I_MAX, DT_TAB_I_NUM),
+                                    axis_point(uin, DT_TAB_U_MIN, DT_TAB_U_MAX, DT_TAB_U_NUM));
+  if (so_ftmp < 0.0f) return BRIDGE_DT_BASE;
+  if (so_ftmp > 20.0f) return BRIDGE_DT_BASE + 20;
+  return (int32_t)so_ftmp + BRIDGE_DT_BASE;
+}
+
+// One LED step per two s05 ticks; the pattern is chosen every pass, the step
+// count carries over a change of pattern.
+static void led_pattern(bool ran) {
+  int32_t on_steps = 0;
+  int32_t end = 10;
+  if (Fault_register != 0u) {
+    on_steps = 1;
+    end = 5;
+  } else if (ran) {
+    on_steps = 10;
+    end = 0;
+  }
+  LEDblink_cmp1 = on_steps;
+  LEDblink_cmp2 = end;
+
+  const uint32_t s05 = RT_s05;
+  if (RTs05_LEDblink < s05) {
+    const int32_t count = LEDblink_cnt;
+    if (count < on_steps) {
+      LED_ON;
+      LEDblink_cnt = count + 1;
+    } else if (count < end) {
+      LED_OFF;
+      LEDblink_cnt = count + 1;
+    } else {
+      LEDblink_cnt = 0;
+    }
+    RTs05_LEDblink = s05 + 1u;
+  }
+}
+
+void Status_observer(void) {
+  // The pass decides from the status read here, updated by its own changes.
+  uint32_t status;
+  {
+    const uint32_t held = HoldOff_Begin(PRIO_CONVERSION_IRQ);
+    status = Status_register;
+    if (Fault_register != 0u) {
+      status &= ~SRbit_FaultStop;
+      Status_register = status;
+    } else if ((status & (SRbit_AftSt | SRbit_RunReq)) == SRbit_AftSt) {
+      status |= SRbit_STB;
+      Status_register = status;
+    }
+    HoldOff_End(held);
+  }
+
+  // The start delay ends here; the new bit is acted on in the next pass.
+  if (RTs05_AftSt < RT_s05) {
+    status |= SRbit_AftSt;
+    status_set(SRbit_AftSt);
+  }
+
+  if ((status & SRbit_STB) != 0u) {
+    // A trip since the first step has cleared SRbit_STB: then no run request.
+    const uint32_t held = HoldOff_Begin(PRIO_CONVERSION_IRQ);
+    const uint32_t now = Status_register;
+    const bool standby = (now & SRbit_STB) != 0u;
+    if (standby) Status_register = (now | SRbit_RunReq) & ~SRbit_STB;
+    HoldOff_End(held);
+    status &= ~SRbit_STB;
+    if (standby) status |= SRbit_RunReq;
+  }
+
+  const int32_t iin = Iin_filtmp >> ADC_SR_FILTER;
+  const int32_t uin = Uin_filtmp >> ADC_SR_FILTER;
+  Iin_filtered = iin;
+  Uin_filtered = uin;
+
+  const bool run = (status & SRbit_RunReq) != 0u;
+  if (run) {
+    run_branch(status, iin, uin);
+  } else {
+    stopped_branch();
+  }
+
+  // After both branches: they use the request of the previous pass.
+  DeadTime_req = dead_time_request(iin, uin);
+  led_pattern(run);
+}
 
 // ---------------------------------------------------------------- faults
-void Fault_observer(void) {}
+constexpr uint32_t OPEN_LOOP_DELAY = RT_1MS0 * 30;  // 900 control ticks
+constexpr uint32_t UIN_ERROR_DELAY = RT_1MS0 * 5;   // 150 control ticks
+constexpr int32_t F_OPEN_LOOP_CLEAR = F_OPEN_LOOP_HZ + 100;
+constexpr int32_t U_IN_CLEAR_MIN = U_IN_MINIMAL + 50;
+constexpr int32_t U_IN_CLEAR_MAX = U_IN_MAXIMAL - 50;
+
+void Fault_observer(void) {
+  const int32_t fout = Fout_real;
+  const uint32_t base = RT_base;
+
+  if (fout > F_OPEN_LOOP_HZ || (Status_register & SRbit_ExtCtrl) == 0u) RTbase_OpenLoop = base + OPEN_LOOP_DELAY;
+  if (RTbase_OpenLoop < base) fault_set(FRbit_OpenLoop);
+
+  // At exactly U_IN_MINIMAL or U_IN_MAXIMAL only the delayed fault acts.
+  const int32_t uin = Uin_filtered;
+  const bool outside = uin < U_IN_MINIMAL || uin > U_IN_MAXIMAL;
+  if (uin > U_IN_MINIMAL && uin < U_IN_MAXIMAL) RTbase_UinError = base + UIN_ERROR_DELAY;
+  if (RTbase_UinError < base || (outside && (Status_register & SRbit_ExtCtrl) != 0u)) fault_set(FRbit_Uinput);
+
+  if (Fault_register == 0u) return;
+
+  // After-fault wait: re-armed while a condition is still bad, so the
+  // automatic restart comes only once it has been good for the whole wait.
+  const uint32_t s05 = RT_s05;
+  if (fout < F_OPEN_LOOP_HZ && (Status_register & SRbit_ExtCtrl) != 0u) {
+    RTs05_AFW = s05 + DELAY_S05_AFTFAULT0;
+    return;
+  }
+  if (outside) {
+    RTs05_AFW = s05 + DELAY_S05_AFTFAULT1;
+    return;
+  }
+  if (RTs05_AFW >= s05) return;
+
+  if (fout > F_OPEN_LOOP_CLEAR || (Status_register & SRbit_ExtCtrl) == 0u) fault_clear(FRbit_OpenLoop);
+  if (uin > U_IN_CLEAR_MIN && uin < U_IN_CLEAR_MAX) {
+    fault_clear(FRbit_Uinput);
+    RTs05_AFW = s05 + DELAY_S05_AFTFAULT1;
+  } else {
+    // In a border band of the window: looked at again after the long wait.
+    RTs05_AFW = s05 + DELAY_S05_AFTFAULT0;
+  }
+}
 
 // ---------------------------------------------------------------- tables
-void Table_setting(void) {}
+// Turn-off advance of the rectifiers, timer ticks: rows over Iin_filtered
+// (400, 800, ..., 5200), columns over PWM_period (540, 647, 755, 862, 970).
+static const uint8_t TOFF_DELAY_VALUES[SR_TAB_I_NUM][SR_TAB_T_NUM] = {
+    {0, 64, 116, 168, 219}, {0, 64, 116, 168, 219}, {0, 64, 116, 168, 219}, {0, 64, 116, 168, 219},
+    {0, 64, 106, 168, 219}, {0, 56, 106, 168, 219}, {0, 53, 106, 168, 219}, {0, 50, 106, 168, 219},
+    {0, 48, 106, 168, 219}, {0, 46, 106, 168, 219}, {0, 45, 111, 168, 219}, {0, 44, 111, 168, 219},
+    {0, 44, 111, 168, 219},
+};
+
+// Bridge dead time above BRIDGE_DT_BASE, timer ticks: rows over Iin_filtered
+// (1000, 1800, 2600, 3400), columns over Uin_filtered (3600 ... 4100 by 100).
+static const uint8_t DEAD_TIME_VALUES[DT_TAB_I_NUM][DT_TAB_U_NUM] = {
+    {0, 4, 8, 12, 15, 18},
+    {0, 4, 8, 12, 15, 18},
+    {0, 4, 8, 12, 15, 18},
+    {0, 4, 5, 10, 15, 18},
+};
+
+void Table_setting(void) {
+  for (int32_t i = 0; i < SR_TAB_I_NUM; ++i)
+    for (int32_t t = 0; t < SR_TAB_T_NUM; ++t) Toff_delay_tab[i][t] = TOFF_DELAY_VALUES[i][t];
+  for (int32_t i = 0; i < DT_TAB_I_NUM; ++i)
+    for (int32_t u = 0; u < DT_TAB_U_NUM; ++u) DT_table[i][u] = DEAD_TIME_VALUES[i][u];
+}

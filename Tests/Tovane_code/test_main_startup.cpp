@@ -10,17 +10,23 @@
 namespace {
 struct Call {
   std::string name;
-  size_t log_position;
+  size_t log_begin;  // register log size when the call began
+  size_t log_end;    // and when it returned
 };
 std::vector<Call> calls;
-void note(const char* name) { calls.push_back({name, tovane::host::bus().log().size()}); }
+size_t note(const char* name) {
+  calls.push_back({name, tovane::host::bus().log().size(), 0});
+  return calls.size() - 1;
+}
+void noted_return(size_t index) { calls[index].log_end = tovane::host::bus().log().size(); }
 }  // namespace
 
-#define WRAP(mangled, name)               \
-  extern "C" void __real_##mangled();     \
-  extern "C" void __wrap_##mangled() {    \
-    note(name);                           \
-    __real_##mangled();                   \
+#define WRAP(mangled, name)                \
+  extern "C" void __real_##mangled();      \
+  extern "C" void __wrap_##mangled() {     \
+    const size_t index = note(name);       \
+    __real_##mangled();                    \
+    noted_return(index);                   \
   }
 WRAP(_Z10Init_Portsv, "Init_Ports")
 WRAP(_Z8Init_ADCv, "Init_ADC")
@@ -54,7 +60,7 @@ class MainStartup : public FirmwareTest {
   const Call& call(const std::string& name) {
     for (const auto& c : calls)
       if (c.name == name) return c;
-    static const Call none{"", 0};
+    static const Call none{"", 0, 0};
     ADD_FAILURE() << name << " was not called";
     return none;
   }
@@ -74,8 +80,8 @@ TEST_F(MainStartup, CallsInitialisationThenLoopInOrder) {
 TEST_F(MainStartup, DrivesGatePinsLowBeforeTheAdcAndTimersAreSetUp) {
   run_main(1);
   const auto& log = bus().log();
-  const size_t from = call("Init_Ports").log_position;
-  const size_t to = call("Init_ADC").log_position;
+  const size_t from = call("Init_Ports").log_end;
+  const size_t to = call("Init_ADC").log_begin;
   ASSERT_LE(from, to);
   // Between Init_Ports and Init_ADC: exactly BRIDGE_CFG_OFF then SYNC_CFG_OFF.
   ExpectedSequence off;
@@ -92,8 +98,8 @@ TEST_F(MainStartup, DrivesGatePinsLowBeforeTheAdcAndTimersAreSetUp) {
 TEST_F(MainStartup, StartsTheControlTickAfterTheUartAndBeforeTheTables) {
   run_main(1);
   const auto& log = bus().log();
-  const std::vector<Access> window(log.begin() + static_cast<long>(call("Init_SCI").log_position),
-                                   log.begin() + static_cast<long>(call("Table_setting").log_position));
+  const std::vector<Access> window(log.begin() + static_cast<long>(call("Init_SCI").log_end),
+                                   log.begin() + static_cast<long>(call("Table_setting").log_begin));
   std::vector<Access> core;
   for (const auto& a : window)
     if (a.kind == Access::Write && tovane::host::find_block(a.cell) &&

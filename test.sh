@@ -15,6 +15,9 @@ for preset in host host-asan target; do
   cmake --build --preset "$preset" -j "$jobs"
 done
 
+echo "== handler checks on the target objects"
+scripts/handler_report.sh build/target
+
 for preset in host host-asan; do
   echo "== test $preset"
   ctest --preset "$preset" -j "$jobs"

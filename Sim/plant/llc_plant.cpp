@@ -9,10 +9,10 @@ namespace {
 
 // A condition counts as violated below -kTolerance (amperes or volts).
 constexpr double kTolerance = 1e-7;
-// Mode choice looks this far ahead, so that a diode whose current has just
-// crossed zero within the last quantum is seen as turning off, and one
-// starting from zero current as turning on.
-constexpr double kLookAhead = 2.0 * kTimeQuantum;
+// Mode choice looks 2^kLookAheadLevel quanta ahead, so that a diode whose
+// current has just crossed zero within the last quantum is seen as turning
+// off, and one starting from zero current as turning on.
+constexpr int kLookAheadLevel = 1;
 // Largest current an algebraic mode may absorb on entry (the tank current
 // when the bridge opens, the transformer current when the rectifier blocks).
 // Boundary crossings overshoot by at most one quantum, a few tens of mA.
@@ -173,14 +173,15 @@ void LlcPlant::project(const Mode& m, Vec7& z) {
   energy_.loss_j += removed;
 }
 
-// A mode is consistent with z when each of its conditions, looked at
-// kLookAhead ahead, is not negative. score = the worst such value.
+// A mode is consistent with z when none of its conditions is negative a
+// short look-ahead later (exactly, from the mode's own ladder: a linear
+// extrapolation would be fooled by modes whose time constant is shorter than
+// the look-ahead). score = the worst such value.
 bool LlcPlant::consistent(const ModeModel& m, const Vec7& z, double& score) const {
   score = std::numeric_limits<double>::infinity();
-  for (std::size_t k = 0; k < m.condition_count(); ++k) {
-    const double ahead = dot(m.condition_row(k), z) + kLookAhead * dot(m.condition_rate_row(k), z);
-    score = std::min(score, ahead);
-  }
+  if (m.condition_count() == 0) return true;
+  const auto ahead = apply_block(m.step(kLookAheadLevel), z);
+  for (std::size_t k = 0; k < m.condition_count(); ++k) score = std::min(score, ahead[kRowCondition + k]);
   return score >= -kTolerance;
 }
 
@@ -227,8 +228,12 @@ void LlcPlant::select_mode() {
     };
     m.branch1 = keep(m.branch1, gate_.sr1);
     m.branch2 = keep(m.branch2, gate_.sr2);
+    // A constrained mode qualifies only if the present mode already holds
+    // the same constraint (then projecting changes nothing).
+    const bool same_constraints = (m.bridge == BridgeMode::Open) == (mode_.bridge == BridgeMode::Open) &&
+                                  m.rectifier_blocking() == mode_.rectifier_blocking();
     double score = 0.0;
-    if (!constrains(m) && consistent(model_for(m), z_, score)) {
+    if ((!constrains(m) || same_constraints) && consistent(model_for(m), z_, score)) {
       enter(m);
       return;
     }
@@ -263,49 +268,71 @@ void LlcPlant::select_mode() {
   enter(best);
 }
 
+// After a condition of the present mode went negative, the mode it points to
+// is nearly always the next one; the full choice runs only if it is not.
+void LlcPlant::select_after(Condition crossed) {
+  Mode m = mode_;
+  switch (crossed) {
+    case Condition::HighDiodeCurrent:
+    case Condition::LowDiodeCurrent: m.bridge = BridgeMode::Open; break;
+    case Condition::NodeBelowBus: m.bridge = BridgeMode::HighDiode; break;
+    case Condition::NodeAboveGround: m.bridge = BridgeMode::LowDiode; break;
+    case Condition::Branch1Current: m.branch1 = BranchMode::Off; break;
+    case Condition::Branch2Current: m.branch2 = BranchMode::Off; break;
+    case Condition::Branch1Blocking: m.branch1 = BranchMode::Diode; break;
+    case Condition::Branch2Blocking: m.branch2 = BranchMode::Diode; break;
+  }
+  if (feasible(m, z_)) {
+    Vec7 z = z_;
+    constrain(constants_.params, m, z);
+    double score = 0.0;
+    if (consistent(model_for(m), z, score)) {
+      enter(m);
+      return;
+    }
+  }
+  select_mode();
+}
+
 // ------------------------------------------------------------------- stepping
 
 LlcPlant::Probe LlcPlant::probe(const Vec7& z) const {
-  Probe p;
+  Probe p{};
   if (model_ == nullptr) return p;
   for (std::size_t k = 0; k < model_->condition_count(); ++k) {
-    p.value[k] = dot(model_->condition_row(k), z);
-    p.rate[k] = dot(model_->condition_rate_row(k), z);
+    p[kRowCondition + k] = dot(model_->condition_row(k), z);
+    p[kRowRate + k] = dot(model_->condition_rate_row(k), z);
   }
   return p;
 }
 
-bool LlcPlant::violated(const Probe& before, const Probe& after) const {
-  for (std::size_t k = 0; k < model_->condition_count(); ++k)
-    if (after.value[k] < -kTolerance && after.value[k] < before.value[k]) return true;
-  return false;
+int LlcPlant::violated(const Probe& before, const Probe& after) const {
+  for (std::size_t k = 0; k < model_->condition_count(); ++k) {
+    const double v = after[kRowCondition + k];
+    if (v < -kTolerance && v < before[kRowCondition + k]) return static_cast<int>(k);
+  }
+  return -1;
 }
 
 bool LlcPlant::event_between(const Probe& a, const Probe& b, double h) const {
   for (std::size_t k = 0; k < model_->condition_count(); ++k) {
-    if (b.value[k] < -kTolerance && b.value[k] < a.value[k]) return true;
-    if (a.value[k] < -kTolerance) continue;  // started beyond: only a further fall counts
-    const double m0 = a.rate[k] * h, m1 = b.rate[k] * h;
-    if (cubic_surely_above(a.value[k], m0, b.value[k], m1, -kTolerance)) continue;
-    if (cubic_interior_min(a.value[k], m0, b.value[k], m1) < -kTolerance) return true;
+    const double c0 = a[kRowCondition + k], c1 = b[kRowCondition + k];
+    if (c1 < -kTolerance && c1 < c0) return true;
+    if (c0 < -kTolerance) continue;  // started beyond: only a further fall counts
+    const double m0 = a[kRowRate + k] * h, m1 = b[kRowRate + k] * h;
+    if (cubic_surely_above(c0, m0, c1, m1, -kTolerance)) continue;
+    if (cubic_interior_min(c0, m0, c1, m1) < -kTolerance) return true;
   }
   return false;
 }
 
 LlcPlant::Trial LlcPlant::trial(int level) const {
-  Trial t;
-  t.level = level;
-  t.block = apply_block(model_->step(level).step, z_);
-  for (std::size_t k = 0; k < model_->condition_count(); ++k) {
-    t.probe.value[k] = t.block[kRowCondition + k];
-    t.probe.rate[k] = t.block[kRowRate + k];
-  }
-  return t;
+  return {level, apply_block(model_->step(level), z_)};
 }
 
 void LlcPlant::accept(const Trial& t) {
   if (accounting_) {
-    const auto w = apply_block(model_->step(t.level).accounting, z_);
+    const auto w = apply_block(model_->accounting(t.level), z_);
     double loss = 0.0, out = 0.0;
     for (std::size_t i = 0; i < kAugmentedSize; ++i) {
       loss += z_[i] * w[kRowLossForm + i];
@@ -320,7 +347,7 @@ void LlcPlant::accept(const Trial& t) {
     energy_.output_j += out;
   }
   for (std::size_t i = 0; i < kDynamicStates; ++i) z_[i] = t.block[i];
-  probe_ = t.probe;
+  probe_ = t.block;
   time_quanta_ += std::int64_t{1} << t.level;
 }
 
@@ -335,7 +362,7 @@ std::int64_t LlcPlant::step_in_mode(std::int64_t quanta, bool& event) {
     const int top = std::min(model_->chunk_level(), floor_log2(quanta - done));
     Trial end = trial(top);
     double h = kTimeQuantum * std::ldexp(1.0, top);
-    if (!event_between(probe_, end.probe, h)) {
+    if (!event_between(probe_, end.block, h)) {
       accept(end);
       done += std::int64_t{1} << top;
       continue;
@@ -344,7 +371,7 @@ std::int64_t LlcPlant::step_in_mode(std::int64_t quanta, bool& event) {
     while (end.level > 0 && !resolved) {
       h *= 0.5;
       const Trial mid = trial(end.level - 1);
-      if (event_between(probe_, mid.probe, h)) {
+      if (event_between(probe_, mid.block, h)) {
         end = mid;
         continue;
       }
@@ -352,17 +379,18 @@ std::int64_t LlcPlant::step_in_mode(std::int64_t quanta, bool& event) {
       done += std::int64_t{1} << mid.level;
       // The second half ends where `end` did.
       end.level = mid.level;
-      if (event_between(probe_, end.probe, h)) continue;
+      if (event_between(probe_, end.block, h)) continue;
       accept(end);  // the suspected dip was not there
       done += std::int64_t{1} << end.level;
       resolved = true;
     }
     if (resolved) continue;
-    const bool crossed = violated(probe_, end.probe);
+    const int crossed = violated(probe_, end.block);
     accept(end);
     done += 1;
-    if (crossed) {
+    if (crossed >= 0) {
       event = true;
+      crossed_ = model_->condition(static_cast<std::size_t>(crossed));
       return done;
     }
   }
@@ -373,7 +401,7 @@ void LlcPlant::run(std::int64_t quanta) {
   while (quanta > 0) {
     bool event = false;
     quanta -= step_in_mode(quanta, event);
-    if (event) select_mode();
+    if (event) select_after(crossed_);
   }
 }
 

@@ -121,19 +121,21 @@ class LlcPlant {
   const PlantParams& params() const { return constants_.params; }
 
  private:
-  struct Probe {
-    std::array<double, kMaxConditions> value{};
-    std::array<double, kMaxConditions> rate{};
-  };
-  // A step of 2^level quanta from the present state, not yet taken.
+  // The mode's condition values and rates at one state, laid out as rows
+  // kRowCondition.. and kRowRate.. of a step block (the rest unused).
+  using Probe = std::array<double, kStepRows>;
+  // A step of 2^level quanta from the present state, not yet taken: its
+  // step block, i.e. the end state and the probe there.
   struct Trial {
     int level = 0;
-    std::array<double, kStepRows> block{};
-    Probe probe;
+    Probe block{};
   };
+  Trial trial(int level) const;
+  void accept(const Trial& t);
 
   const ModeModel& model_for(const Mode& m);
   void select_mode();
+  void select_after(Condition crossed);
   bool consistent(const ModeModel& m, const Vec7& z, double& score) const;
   bool feasible(const Mode& m, const Vec7& z) const;
   void project(const Mode& m, Vec7& z);
@@ -142,9 +144,7 @@ class LlcPlant {
   void run(std::int64_t quanta);
   std::int64_t step_in_mode(std::int64_t quanta, bool& event);
   bool event_between(const Probe& a, const Probe& b, double h) const;
-  bool violated(const Probe& before, const Probe& after) const;
-  Trial trial(int level) const;
-  void accept(const Trial& t);
+  int violated(const Probe& before, const Probe& after) const;  // condition index or -1
 
   CircuitConstants constants_;
   std::array<std::unique_ptr<ModeModel>, Mode::kCount> models_;
@@ -153,6 +153,7 @@ class LlcPlant {
   GateState gate_;
   Vec7 z_{};
   Probe probe_;
+  Condition crossed_ = Condition::LowDiodeCurrent;  // last condition that ended a mode
 
   std::int64_t time_quanta_ = 0;
   double carry_quanta_ = 0.0;

@@ -6,7 +6,7 @@
 namespace tovane::sim {
 namespace {
 
-constexpr int kMaxLevel = 24;  // 2^24 quanta = 6.5 ms
+constexpr int kMaxLevel = 24;  // 2^24 quanta = 13 ms
 
 Vec7 unit(std::size_t j) {
   Vec7 e{};
@@ -45,15 +45,21 @@ Mat7 quadratic_form_of(Power power) {
 // in energy-scaled coordinates (x_i sqrt(L or C)). In those coordinates an
 // LC pair contributes exactly its angular frequency and an RC branch its
 // inverse time constant, and any induced norm bounds the spectral radius.
-double rate_bound(const Mat7& m, const PlantParams& p) {
+// States an algebraic mode holds fixed (the tank current of an open bridge,
+// both inductor currents of an open bridge with a blocking rectifier) drop
+// out of the bound.
+double rate_bound(const Mat7& m, const PlantParams& p, const Mode& mode) {
   const std::array<double, kDynamicStates> storage = {
       p.resonant_inductance_h, p.resonant_capacitance_f, p.magnetizing_inductance_h,
       p.output_capacitance_f, p.bus_capacitance_f};
   double norm = 0.0;
   for (std::size_t i = 0; i < kDynamicStates; ++i) {
     double row = 0.0;
-    for (std::size_t j = 0; j < kDynamicStates; ++j)
+    for (std::size_t j = 0; j < kDynamicStates; ++j) {
+      if (mode.bridge == BridgeMode::Open && (j == kIr || (j == kIm && mode.rectifier_blocking())))
+        continue;
       row += std::fabs(m[i][j]) * std::sqrt(storage[i] / storage[j]);
+    }
     norm = std::max(norm, row);
   }
   return norm;
@@ -85,11 +91,12 @@ ModeModel::ModeModel(const CircuitConstants& constants, const Mode& mode) : mode
   loss_form_ = quadratic_form_of([&](const Vec7& z) { return evaluate(constants, mode, z).loss_power; });
   output_form_ = quadratic_form_of([&](const Vec7& z) { return evaluate(constants, mode, z).output_power; });
 
-  // One unchecked step spans at most 0.7 rad of the fastest oscillation (or
-  // 0.7 of the shortest time constant), where a cubic through the end values
-  // and slopes follows each condition closely enough to reveal a dip.
-  const double rate = rate_bound(generator_, constants.params);
-  const double max_step = rate > 0.0 ? 0.7 / rate : kTimeQuantum * std::ldexp(1.0, kMaxLevel);
+  // One unchecked step spans at most 1.2 rad of the fastest oscillation (or
+  // 1.2 of the shortest time constant). Over that span the cubic through the
+  // end values and slopes follows a sinusoid within 0.6 % of its amplitude,
+  // so a condition that dips below zero by more than that is always seen.
+  const double rate = rate_bound(generator_, constants.params, mode_);
+  const double max_step = rate > 0.0 ? 1.2 / rate : kTimeQuantum * std::ldexp(1.0, kMaxLevel);
   chunk_level_ = 0;
   while (chunk_level_ < kMaxLevel && kTimeQuantum * std::ldexp(1.0, chunk_level_ + 1) <= max_step)
     ++chunk_level_;
@@ -98,7 +105,10 @@ ModeModel::ModeModel(const CircuitConstants& constants, const Mode& mode) : mode
 
 void ModeModel::build_ladder() {
 
-  ladder_.resize(static_cast<std::size_t>(chunk_level_) + 1);
+  // At least two levels: mode choice looks two quanta ahead.
+  const int top = std::max(chunk_level_, 1);
+  steps_.resize(static_cast<std::size_t>(top) + 1);
+  accounting_.resize(steps_.size());
 
   // Level 0: one quantum.
   const double h = kTimeQuantum;
@@ -126,11 +136,12 @@ void ModeModel::build_ladder() {
     }
   }
 
-  for (int level = 0; level <= chunk_level_; ++level) {
+  for (int level = 0; level <= top; ++level) {
     const Mat7 phi = add(identity_matrix(), e);
-    LadderStep& step = ladder_[static_cast<std::size_t>(level)];
+    auto& step = steps_[static_cast<std::size_t>(level)];
+    auto& accounting = accounting_[static_cast<std::size_t>(level)];
     auto set_step_row = [&](std::size_t row, const Vec7& r) {
-      for (std::size_t j = 0; j < kAugmentedSize; ++j) step.step[j][row] = r[j];
+      for (std::size_t j = 0; j < kAugmentedSize; ++j) step[j][row] = r[j];
     };
     for (std::size_t i = 0; i < kDynamicStates; ++i) set_step_row(i, phi[i]);
     for (std::size_t k = 0; k < condition_count_; ++k) {
@@ -139,14 +150,14 @@ void ModeModel::build_ladder() {
     }
     for (std::size_t j = 0; j < kAugmentedSize; ++j) {
       for (std::size_t i = 0; i < kAugmentedSize; ++i) {
-        step.accounting[j][kRowLossForm + i] = w_loss[i][j];
-        step.accounting[j][kRowOutputForm + i] = w_out[i][j];
+        accounting[j][kRowLossForm + i] = w_loss[i][j];
+        accounting[j][kRowOutputForm + i] = w_out[i][j];
       }
-      step.accounting[j][kRowSourceCharge] = c_src[j];
-      step.accounting[j][kRowBridgeCharge] = c_bridge[j];
-      step.accounting[j][kRowLoadCharge] = c_load[j];
+      accounting[j][kRowSourceCharge] = c_src[j];
+      accounting[j][kRowBridgeCharge] = c_bridge[j];
+      accounting[j][kRowLoadCharge] = c_load[j];
     }
-    if (level == chunk_level_) break;
+    if (level == top) break;
     // Double the step.
     const Mat7 phit = transpose(phi);
     w_loss = add(w_loss, multiply(phit, multiply(w_loss, phi)));

@@ -28,9 +28,9 @@
 
 namespace tovane::sim {
 
-// 12.5 ns (the PWM timer tick) / 32: edges of the high-resolution PWM and of
-// the timer both land within a fraction of a quantum.
-inline constexpr double kTimeQuantum = 12.5e-9 / 32.0;
+// 12.5 ns (the PWM timer tick) / 16 = 0.78 ns: timer edges land exactly on
+// the grid, finer edges within half a quantum (the remainder is carried).
+inline constexpr double kTimeQuantum = 12.5e-9 / 16.0;
 
 // One ladder step as two column-major blocks applied to the state z at the
 // step's start: out[i] = sum_j column[j][i] z[j], summed in order of j, so
@@ -73,11 +73,6 @@ inline std::array<double, Rows> apply_block(const BlockColumns<Rows>& columns, c
   return out;
 }
 
-struct LadderStep {
-  alignas(64) BlockColumns<kStepRows> step{};
-  alignas(64) BlockColumns<kAccountingRows> accounting{};
-};
-
 class ModeModel {
  public:
   ModeModel(const CircuitConstants& constants, const Mode& mode);
@@ -102,7 +97,11 @@ class ModeModel {
   // validity condition cannot cross zero and come back unseen between the
   // checks (see chunk_level_for()).
   int chunk_level() const { return chunk_level_; }
-  const LadderStep& step(int level) const { return ladder_[static_cast<std::size_t>(level)]; }
+  // Ladder levels 0 .. max(chunk_level(), 1).
+  const BlockColumns<kStepRows>& step(int level) const { return steps_[static_cast<std::size_t>(level)]; }
+  const BlockColumns<kAccountingRows>& accounting(int level) const {
+    return accounting_[static_cast<std::size_t>(level)];
+  }
 
  private:
   void build_ladder();
@@ -117,7 +116,9 @@ class ModeModel {
   Mat7 loss_form_{};
   Mat7 output_form_{};
   int chunk_level_ = 0;
-  std::vector<LadderStep> ladder_;
+  // Step blocks of all levels side by side (the hot data), accounting apart.
+  std::vector<BlockColumns<kStepRows>> steps_;
+  std::vector<BlockColumns<kAccountingRows>> accounting_;
 };
 
 }  // namespace tovane::sim

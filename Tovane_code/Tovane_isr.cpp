@@ -186,6 +186,32 @@ extern "C" void VADC0_G0_0_IRQHandler(void) {
   }
 }
 
-extern "C" void USIC0_0_IRQHandler(void) {}
+// UART receive (priority 30), once per received byte: store it as the newest
+// and count it. No room or line-status check: the monitor only ever reads the
+// newest byte, so an overwritten old one loses nothing. The index is masked
+// where it is used, so no received byte can land outside the ring.
+extern "C" void USIC0_0_IRQHandler(void) {
+  const int32_t w = RxWrIndex & SCI_BUFF_LIMIT;
+  RxBuffer[w] = (uint8_t)(USIC0_CH1->RBUF & 0xFFu);
+  RxWrIndex = (w + 1) & SCI_BUFF_LIMIT;
+  // Counted in unsigned arithmetic: wraps instead of overflowing (that would
+  // take 2^31 bytes with the main loop stalled).
+  RxCount = (int32_t)((uint32_t)RxCount + 1u);
+}
 
-extern "C" void USIC0_1_IRQHandler(void) {}
+// UART transmit (priority 29): one byte per transmit shift event or producer
+// start request; each byte sent raises the next event. The entry that finds
+// nothing left ends the chain (TxActive 0), so the next producer call starts a
+// new one even while the channel is still busy with the last stop bit.
+extern "C" void USIC0_1_IRQHandler(void) {
+  const int32_t count = TxCount;
+  if (count <= 0) {
+    TxActive = 0;
+    return;
+  }
+  const int32_t r = TxRdIndex & SCI_BUFF_LIMIT;
+  const uint8_t byte = TxBuffer[r];
+  TxCount = count - 1;  // the producer adds only with this interrupt held off
+  USIC0_CH1->TBUF[3] = byte;  // with TCSR as set, the alias index means nothing
+  TxRdIndex = (r + 1) & SCI_BUFF_LIMIT;
+}

@@ -1,0 +1,247 @@
+#include "ccu80_model.h"
+
+#include <algorithm>
+
+#include "bus.h"
+#include "xmc4200.h"
+
+namespace tovane::host {
+
+namespace {
+CCU8_CC8_TypeDef* slice_regs(unsigned n) {
+  CCU8_CC8_TypeDef* const regs[4] = {CCU80_CC80, CCU80_CC81, CCU80_CC82, CCU80_CC83};
+  return regs[n];
+}
+
+// Register fields the model reads.
+constexpr uint32_t kInsEv0InputH = 7u;      // INS.EV0IS: input H, the global start signal
+constexpr uint32_t kInsEv0Rising = 1u;      // INS.EV0EM
+constexpr uint32_t kCmcStartByEv0 = 1u;     // CMC.STRTS
+constexpr uint32_t kTcClst = 1u << 2;       // TC.CLST: transfer when the start clears the timer
+constexpr uint32_t kTcStrm = 1u << 10;      // TC.STRM: start clears the timer
+constexpr uint32_t kChcAse = 1u;            // CHC.ASE: asymmetric compare
+constexpr uint32_t kInteCmu1 = 1u << 2;     // INTE.CMU1E, and the same flag in INTS
+constexpr uint32_t kGidlcSprb = 1u << 8;    // GIDLC.SPRB: prescaler run
+constexpr uint32_t kGscGsc80 = 1u << 8;     // SCU CCUCON.GSC80
+constexpr uint32_t kHrcGcDstc = 1u << 12;   // HRC GC.DSTC: dead-time transfer follows slice 0
+
+uint32_t field16(uint32_t v) { return v & 0xFFFFu; }
+}  // namespace
+
+Ccu80Model::Ccu80Model() {
+  Bus& b = bus();
+  b.on_write(&SCU_GENERAL->CCUCON, [this](uint32_t v) {
+    const bool rising = (v & kGscGsc80) != 0 && (ccucon_ & kGscGsc80) == 0;
+    ccucon_ = v;
+    if (rising) global_start(kernel().now());
+  });
+  b.on_write(&CCU80->GIDLC, [this](uint32_t v) {
+    for (unsigned n = 0; n < 4; ++n) {
+      if (v & (1u << n)) slices_[n].idle = false;
+    }
+    if (v & kGidlcSprb) prescaler_running_ = true;
+    uint32_t gstat = prescaler_running_ ? kGidlcSprb : 0u;
+    for (unsigned n = 0; n < 4; ++n) gstat |= slices_[n].idle ? 1u << n : 0u;
+    CCU80->GSTAT.set_raw(gstat);
+  });
+  b.on_write(&CCU80->GIDLS, [this](uint32_t v) {
+    const Cycles now = kernel().now();
+    notify(now);
+    for (unsigned n = 0; n < 4; ++n) {
+      if (v & (1u << n)) {
+        slices_[n].idle = true;
+        slices_[n].running = false;
+      }
+    }
+    CCU80->GSTAT.set_raw(CCU80->GSTAT.raw() | (v & 0xFu));
+    reschedule();
+  });
+  b.on_write(&CCU80->GCSS, [](uint32_t v) { CCU80->GCST.set_raw(CCU80->GCST.raw() | (v & 0xFFFFu)); });
+  b.on_write(&CCU80->GCSC, [](uint32_t v) { CCU80->GCST.set_raw(CCU80->GCST.raw() & ~(v & 0xFFFFu)); });
+  for (const void* cell : {static_cast<const void*>(&PORT0->OUT), static_cast<const void*>(&PORT0->IOCR0),
+                           static_cast<const void*>(&PORT0->IOCR4)}) {
+    b.on_write(cell, [this](uint32_t) {
+      notify(kernel().now());
+      latch_pins();
+    });
+  }
+  latch_pins();
+  // A model made after the firmware configured the slices starts idle like
+  // the chip at reset; the global start brings it in step.
+  CCU80->GSTAT.set_raw(0xFu);
+}
+
+void Ccu80Model::notify(Cycles now) const {
+  if (change_listener_) change_listener_(now);
+}
+
+bool Ccu80Model::asymmetric(unsigned n) const { return (slice_regs(n)->CHC.raw() & kChcAse) != 0; }
+
+void Ccu80Model::global_start(Cycles now) {
+  notify(now);
+  for (unsigned n = 0; n < 4; ++n) start_slice(n, now);
+  reschedule();
+}
+
+void Ccu80Model::start_slice(unsigned n, Cycles now) {
+  Slice& s = slices_[n];
+  const CCU8_CC8_TypeDef* r = slice_regs(n);
+  const uint32_t ins = r->INS.raw();
+  const bool started_by_h = (ins & 0xFu) == kInsEv0InputH && ((ins >> 16) & 3u) == kInsEv0Rising &&
+                            (r->CMC.raw() & 3u) == kCmcStartByEv0;
+  if (s.idle || !prescaler_running_ || !started_by_h) return;
+  const uint32_t tc = r->TC.raw();
+  if (s.running && (tc & kTcStrm) == 0) return;  // already counting, not cleared by the start
+  if ((tc & kTcClst) && (CCU80->GCST.raw() & (1u << (4 * n)))) transfer(n);
+  s.running = true;
+  s.start = now;
+  s.compare_fired = false;
+  s.state_at_start = false;
+}
+
+void Ccu80Model::transfer(unsigned n) {
+  Slice& s = slices_[n];
+  CCU8_CC8_TypeDef* r = slice_regs(n);
+  s.pr = field16(r->PRS.raw());
+  s.cr1 = field16(r->CR1S.raw());
+  s.cr2 = field16(r->CR2S.raw());
+  r->PR.set_raw(s.pr);
+  r->CR1.set_raw(s.cr1);
+  r->CR2.set_raw(s.cr2);
+  CCU80->GCST.set_raw(CCU80->GCST.raw() & ~(1u << (4 * n)));
+  if (n == 0 && (HRPWM0_HRC0->GC.raw() & kHrcGcDstc)) {
+    dcr_ = field16(HRPWM0_HRC0->SDCR.raw());
+    dcf_ = field16(HRPWM0_HRC0->SDCF.raw());
+    HRPWM0_HRC0->DCR.set_raw(dcr_);
+    HRPWM0_HRC0->DCF.set_raw(dcf_);
+  }
+}
+
+bool Ccu80Model::state_at(unsigned n, uint32_t count) const {
+  const Slice& s = slices_[n];
+  const bool set = s.cr1 <= count;  // count never exceeds PR
+  if (!asymmetric(n)) return set;
+  const bool cleared = s.cr2 <= count;
+  if (set && cleared) return s.cr1 > s.cr2;  // the later match wins; a tie clears
+  if (set) return true;
+  if (cleared) return false;
+  return s.state_at_start;
+}
+
+uint32_t Ccu80Model::slice_signal(unsigned n, uint32_t count) const {
+  const Slice& s = slices_[n];
+  if (n == 0) {
+    if (!s.running) return 0u;
+    uint32_t out = 0;
+    if (count >= dcf_ && count < s.cr1) out |= kBridgeFirstHalf;
+    if (count >= s.cr1 + dcr_) out |= kBridgeSecondHalf;
+    return out;
+  }
+  const bool active = s.running && state_at(n, count);
+  const bool passive_high = (slice_regs(n)->PSL.raw() & 1u) != 0;
+  return (active != passive_high) ? 1u << (n + 1) : 0u;  // kSlice1Out, kSlice2Out, kSlice3Out
+}
+
+uint32_t Ccu80Model::signals_at(Cycles t) const {
+  uint32_t out = 0;
+  for (unsigned n = 0; n < 4; ++n) {
+    const Slice& s = slices_[n];
+    uint32_t count = 0;
+    if (s.running && t > s.start) count = static_cast<uint32_t>(std::min<Cycles>(t - s.start, s.pr));
+    out |= slice_signal(n, count);
+  }
+  return out;
+}
+
+Cycles Ccu80Model::next_signal_change(Cycles t) const {
+  Cycles best = kNever;
+  for (unsigned n = 0; n < 4; ++n) {
+    const Slice& s = slices_[n];
+    if (!s.running) continue;
+    const Cycles end = s.start + s.pr + 1u;
+    const Cycles edges[4] = {end, s.start + s.cr1, n == 0 ? s.start + s.cr1 + dcr_ : s.start + s.cr2,
+                             n == 0 ? s.start + dcf_ : end};
+    for (Cycles e : edges) {
+      if (e > t && e <= end && e < best) best = e;
+    }
+  }
+  return best;
+}
+
+uint32_t Ccu80Model::pin_levels(uint32_t signals) const {
+  uint32_t levels = pins_high_;
+  for (unsigned k = 0; k < kPwmSignalCount; ++k) {
+    if (signals & (1u << k)) levels |= pins_following_[k];
+  }
+  return levels;
+}
+
+void Ccu80Model::latch_pins() {
+  // Which timer signal the board connects to each pin's alternate output.
+  struct Route {
+    unsigned pin, alt, signal;
+  };
+  static constexpr Route routes[] = {{5, 4, 0}, {2, 4, 1}, {4, 3, 2}, {3, 3, 2}, {1, 3, 3}, {0, 3, 3}, {6, 3, 4}};
+  const uint32_t out = PORT0->OUT.raw();
+  const uint32_t iocr[2] = {PORT0->IOCR0.raw(), PORT0->IOCR4.raw()};
+  pins_high_ = 0;
+  pins_following_.fill(0u);
+  for (unsigned pin = 0; pin < 7; ++pin) {
+    const uint32_t code = (iocr[pin / 4] >> (3u + 8u * (pin % 4u))) & 0x1Fu;
+    if (code == 0x10u) {
+      pins_high_ |= out & (1u << pin);
+    } else if (code > 0x10u && code < 0x18u) {
+      for (const Route& r : routes) {
+        if (r.pin == pin && r.alt == code - 0x10u) pins_following_[r.signal] |= 1u << pin;
+      }
+    }
+  }
+}
+
+void Ccu80Model::run_events(Cycles now) {
+  bool period_end = false;
+  for (const Slice& s : slices_) period_end |= s.running && s.start + s.pr + 1u <= now;
+  if (period_end) notify(now);
+  for (unsigned n = 0; n < 4; ++n) {
+    Slice& s = slices_[n];
+    if (!s.running || s.start + s.pr + 1u > now) continue;
+    if (asymmetric(n)) s.state_at_start = state_at(n, s.pr);
+    if (CCU80->GCST.raw() & (1u << (4 * n))) transfer(n);
+    s.start = now;
+    s.compare_fired = false;
+    ++s.periods;
+  }
+  uint32_t lines = 0;
+  for (unsigned n = 0; n < 4; ++n) {
+    Slice& s = slices_[n];
+    CCU8_CC8_TypeDef* r = slice_regs(n);
+    if (!compare_event_due(n) || s.start + s.cr1 > now) continue;
+    s.compare_fired = true;
+    r->INTS.set_raw(r->INTS.raw() | kInteCmu1);
+    lines |= 1u << ((r->SRS.raw() >> 2) & 3u);
+  }
+  reschedule();
+  for (unsigned line = 0; line < 4; ++line) {
+    if ((lines & (1u << line)) && sr_listener_) sr_listener_(line, now);
+  }
+}
+
+void Ccu80Model::reschedule() {
+  Cycles best = kNever;
+  for (unsigned n = 0; n < 4; ++n) {
+    const Slice& s = slices_[n];
+    if (!s.running) continue;
+    best = std::min(best, s.start + s.pr + 1u);
+    if (compare_event_due(n)) best = std::min(best, s.start + s.cr1);
+  }
+  next_ = best;
+}
+
+// Only a compare match that raises a service request is an event of its own
+// (the compare flags of the other slices are not modelled).
+bool Ccu80Model::compare_event_due(unsigned n) const {
+  const Slice& s = slices_[n];
+  return s.running && !s.compare_fired && s.cr1 <= s.pr && (slice_regs(n)->INTE.raw() & kInteCmu1) != 0;
+}
+
+}  // namespace tovane::host

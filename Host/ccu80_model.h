@@ -1,0 +1,139 @@
+// CCU80 (four timer slices), HRPWM0 channel 0 and the power-stage pins of
+// PORT0, in time.
+//
+// What it models:
+//   * Each slice counts 0 .. PR at one count per core clock (the CCU clock is
+//     the 80 MHz core clock, prescaler 1): a period lasts PR + 1 clocks. At the
+//     end of a period a slice whose transfer was requested through GCSS (SnSE)
+//     copies PRS, CR1S, CR2S into PR, CR1, CR2; slice 0's transfer also copies
+//     HRPWM0_HRC0 SDCR/SDCF into DCR/DCF when the channel links its dead-time
+//     transfer to slice 0 (GC.DSTC).
+//   * Global start: a rising edge of SCU_GENERAL->CCUCON.GSC80 starts every
+//     slice that is out of idle (GIDLC), with the prescaler running, whose
+//     event 0 is input H on the rising edge (INS) and starts the timer (CMC);
+//     TC.STRM clears the timer, TC.CLST performs a pending transfer first.
+//   * Compare states: symmetric (CHC.ASE = 0) active from CR1 to the period
+//     end; asymmetric set at CR1 and cleared at CR2 (CR1 = CR2: cleared; a
+//     compare beyond PR never matches, so the state carries over).
+//   * A compare-1 match counting up of a slice with INTE.CMU1E sets its INTS
+//     flag and pulses the service request line chosen by SRS.CM1SR (slice 3,
+//     line 3: the ADC trigger).
+//   * HRPWM0 channel 0: of slice 0's compare state, the in-phase output (the
+//     second-half bridge gate) is on from CR1 + DCR to the period end, the
+//     opposite one (first-half gate) from DCF to CR1. Both are low while
+//     slice 0 is not running.
+//   * Pins P0.0 .. P0.6 from IOCR0/IOCR4/OUT: PCn 0x10 drives the OUT bit, a
+//     push-pull alternate output follows its timer signal when the board
+//     connects it (table below), every other code reads low (the gate drivers
+//     pull their inputs down, so an input or released open-drain pin is low).
+//
+// Board assumptions (which pin drives which transistor is the board's):
+//   P0.5 alt 4: first-half gate, the high-side transistor
+//   P0.2 alt 4: second-half gate, the low-side transistor
+//   P0.4, P0.3 alt 3: slice 1 output (rectifier SR1, two parallel devices)
+//   P0.1, P0.0 alt 3: slice 2 output (rectifier SR2)
+//   P0.6 alt 3: slice 3 output 0 (passive level from PSL)
+//
+// What it does not model: other counting modes (centre-aligned, single shot),
+// the prescaler and dither, capture, traps, multi-channel mode, the slices'
+// own dead-time generators, the high-resolution placement, software start
+// (TCSET) and the timer register, HRPWM channel 1 and the comparators.
+//
+// Observers: a closed loop that integrates a plant along the pins registers a
+// change listener. It is called with the time of a change before the change
+// takes effect (a period end, the global start, a write to PORT0), so the
+// plant can be caught up with the signals and pins still in force.
+#ifndef TOVANE_HOST_CCU80_MODEL_H
+#define TOVANE_HOST_CCU80_MODEL_H
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+#include "kernel.h"
+
+namespace tovane::host {
+
+// Timer signals of the PWM unit, one bit each.
+enum PwmSignal : uint32_t {
+  kBridgeFirstHalf = 1u << 0,   // HRPWM0 ch0 output opposite to slice 0's state
+  kBridgeSecondHalf = 1u << 1,  // HRPWM0 ch0 output in phase with slice 0's state
+  kSlice1Out = 1u << 2,         // slice 1 output 0 (SR1)
+  kSlice2Out = 1u << 3,         // slice 2 output 0 (SR2)
+  kSlice3Out = 1u << 4,         // slice 3 output 0 (P0.6)
+  kPwmSignalCount = 5,
+};
+
+// Pin bits of PORT0 as the board uses them (bit n = P0.n).
+constexpr uint32_t kPinHighGate = 1u << 5;
+constexpr uint32_t kPinLowGate = 1u << 2;
+constexpr uint32_t kPinsSr1 = (1u << 4) | (1u << 3);
+constexpr uint32_t kPinsSr2 = (1u << 1) | (1u << 0);
+constexpr uint32_t kPinAdcMark = 1u << 6;
+
+class Ccu80Model final : public TimedModel {
+ public:
+  using ChangeListener = std::function<void(Cycles)>;
+  using ServiceRequestListener = std::function<void(unsigned line, Cycles)>;
+
+  Ccu80Model();  // watches its registers and PORT0 through the bus
+  Ccu80Model(const Ccu80Model&) = delete;
+  Ccu80Model& operator=(const Ccu80Model&) = delete;
+
+  Cycles next_event() const override { return next_; }
+  void run_events(Cycles now) override;
+
+  void set_change_listener(ChangeListener listener) { change_listener_ = std::move(listener); }
+  void set_service_request_listener(ServiceRequestListener listener) { sr_listener_ = std::move(listener); }
+
+  // Timer signals (PwmSignal bits) at time t, which lies in the current
+  // period of every running slice (from the last change up to the next).
+  uint32_t signals_at(Cycles t) const;
+  // The first instant after t at which a timer signal may change, or kNever.
+  Cycles next_signal_change(Cycles t) const;
+  // PORT0 pin levels (bit n = P0.n) for the given timer signals, with the pin
+  // configuration in force (as of the last change notification).
+  uint32_t pin_levels(uint32_t signals) const;
+  uint32_t pins_at(Cycles t) const { return pin_levels(signals_at(t)); }
+
+  bool running(unsigned slice) const { return slices_[slice].running; }
+  Cycles period_start(unsigned slice) const { return slices_[slice].start; }
+  uint64_t periods(unsigned slice) const { return slices_[slice].periods; }
+
+ private:
+  struct Slice {
+    bool running = false;
+    bool idle = true;
+    bool state_at_start = false;  // asymmetric compare state carried into this period
+    bool compare_fired = false;   // service request of this period already raised
+    Cycles start = 0;
+    uint32_t pr = 0, cr1 = 0, cr2 = 0;
+    uint64_t periods = 0;
+  };
+
+  void notify(Cycles now) const;
+  void global_start(Cycles now);
+  void start_slice(unsigned n, Cycles now);
+  void transfer(unsigned n);
+  bool asymmetric(unsigned n) const;
+  bool state_at(unsigned n, uint32_t count) const;
+  uint32_t slice_signal(unsigned n, uint32_t count) const;
+  void latch_pins();
+  bool compare_event_due(unsigned n) const;
+  void reschedule();
+
+  std::array<Slice, 4> slices_{};
+  uint32_t dcr_ = 0, dcf_ = 0;
+  bool prescaler_running_ = false;
+  uint32_t ccucon_ = 0;
+  // Pin configuration in force: pins driven high, and the pins following each signal.
+  uint32_t pins_high_ = 0;
+  std::array<uint32_t, kPwmSignalCount> pins_following_{};
+  Cycles next_ = kNever;
+  ChangeListener change_listener_;
+  ServiceRequestListener sr_listener_;
+};
+
+}  // namespace tovane::host
+
+#endif

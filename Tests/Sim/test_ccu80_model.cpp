@@ -1,0 +1,188 @@
+// The PWM unit in time: global start, periods, shadow transfers, the timing of
+// the gate signals within a period, the ADC trigger, and the pins.
+#include <vector>
+
+#include "ccu80_model.h"
+#include "chip_setup.h"
+#include "firmware_test.h"
+
+namespace {
+
+using tovane::host::Ccu80Model;
+using tovane::host::Cycles;
+using tovane::host::kernel;
+using namespace tovane::host;
+
+class Ccu80 : public FirmwareTest {
+ protected:
+  void SetUp() override {
+    FirmwareTest::SetUp();
+    ccu = std::make_unique<Ccu80Model>();
+    kernel().add(ccu.get());
+    ccu->set_service_request_listener([this](unsigned line, Cycles t) { requests.push_back({line, t}); });
+    tovane::test::configure_pwm();
+  }
+  void start_at(Cycles t) {
+    kernel().run_until(t);
+    tovane::test::global_start();
+  }
+  // Period, dead time and rectifier instants as the control tick loads them.
+  static void load(int per, int dt, int sr1on, int sr1off, int sr2on, int sr2off) {
+    CHANGE_PWM_REGISTERS(per, dt, sr1on, sr1off, sr2on, sr2off);
+  }
+
+  struct Request {
+    unsigned line;
+    Cycles at;
+    bool operator==(const Request&) const = default;
+  };
+  std::unique_ptr<Ccu80Model> ccu;
+  std::vector<Request> requests;
+};
+
+TEST_F(Ccu80, NothingCountsBeforeTheGlobalStartThenAllSlicesRunInPhase) {
+  kernel().run_until(5000);
+  EXPECT_TRUE(requests.empty());
+  for (unsigned n = 0; n < 4; ++n) EXPECT_FALSE(ccu->running(n));
+  EXPECT_EQ(ccu->signals_at(5000), kSlice3Out) << "only slice 3's passive-high output";
+
+  start_at(10000);
+  for (unsigned n = 0; n < 4; ++n) {
+    EXPECT_TRUE(ccu->running(n));
+    EXPECT_EQ(ccu->period_start(n), 10000u);
+    EXPECT_EQ(CCU80_CC80->PR.raw(), 320u) << "the start performs the pending transfer";
+  }
+  EXPECT_EQ(CCU80_CC83->CR1.raw(), 32u);
+  EXPECT_EQ(HRPWM0_HRC0->DCR.raw(), 20u);
+  kernel().run_until(10000 + 3 * 321);
+  // 321 clocks per period; slice 3's compare at 32 pulses line 3 once a period.
+  const std::vector<Request> expected = {{3, 10032}, {3, 10353}, {3, 10674}};
+  EXPECT_EQ(requests, expected);
+  EXPECT_EQ(ccu->period_start(0), 10000u + 3 * 321);
+  EXPECT_EQ(ccu->period_start(3), ccu->period_start(0));
+}
+
+TEST_F(Ccu80, StartNeedsTheSliceOutOfIdleAndStartedByTheGlobalSignal) {
+  CCU80_CC82->CMC = 0u;  // slice 2 not started by event 0
+  CCU80->GIDLS = 0x2u;   // slice 1 back to idle
+  start_at(0);
+  EXPECT_TRUE(ccu->running(0));
+  EXPECT_FALSE(ccu->running(1));
+  EXPECT_FALSE(ccu->running(2));
+  EXPECT_TRUE(ccu->running(3));
+}
+
+TEST_F(Ccu80, ShadowValuesTakeEffectOnlyAtThePeriodEndAfterARequest) {
+  start_at(0);
+  kernel().run_until(100);
+  CCU80_CC80->PRS = 700u;  // written, not requested
+  kernel().run_until(321 + 100);
+  EXPECT_EQ(CCU80_CC80->PR.raw(), 320u);
+  EXPECT_EQ(ccu->period_start(0), 321u);
+
+  load(700, 60, 60, 310, 410, 660);  // requests the transfer of all four slices
+  EXPECT_EQ(CCU80_CC80->PR.raw(), 320u) << "shadow only until the period ends";
+  EXPECT_EQ(HRPWM0_HRC0->DCR.raw(), 20u);
+  kernel().run_until(642);
+  EXPECT_EQ(CCU80_CC80->PR.raw(), 700u);
+  EXPECT_EQ(CCU80_CC80->CR1.raw(), 350u);
+  EXPECT_EQ(CCU80_CC81->CR2.raw(), 310u);
+  EXPECT_EQ(CCU80_CC83->CR1.raw(), 72u);
+  EXPECT_EQ(HRPWM0_HRC0->DCR.raw(), 60u) << "the dead time follows slice 0's transfer";
+  EXPECT_EQ(HRPWM0_HRC0->DCF.raw(), 60u);
+  EXPECT_EQ(CCU80->GCST.raw() & 0x1111u, 0u) << "requests consumed";
+  kernel().run_until(642 + 701);
+  EXPECT_EQ(ccu->period_start(0), 642u + 701u) << "a period of PR + 1 clocks";
+  EXPECT_EQ(requests.back().at, 642u + 72u);
+}
+
+TEST_F(Ccu80, GateSignalsWithinOnePeriod) {
+  start_at(0);
+  load(700, 60, 60, 310, 410, 660);
+  kernel().run_until(321);
+  const Cycles p = 321;  // start of the period with the new values
+  struct Row {
+    Cycles offset;
+    uint32_t signals;
+  };
+  const Row rows[] = {
+      {0, kSlice3Out},                                      // dead time: both gates off
+      {59, kSlice3Out},
+      {60, kBridgeFirstHalf | kSlice1Out | kSlice3Out},     // high gate and SR1 on at dt
+      {71, kBridgeFirstHalf | kSlice1Out | kSlice3Out},
+      {72, kBridgeFirstHalf | kSlice1Out},                  // ADC mark falls at dt + 12
+      {309, kBridgeFirstHalf | kSlice1Out},
+      {310, kBridgeFirstHalf},                              // SR1 off
+      {349, kBridgeFirstHalf},
+      {350, 0},                                             // half period: dead time
+      {409, 0},
+      {410, kBridgeSecondHalf | kSlice2Out},                // low gate and SR2 on at half + dt
+      {659, kBridgeSecondHalf | kSlice2Out},
+      {660, kBridgeSecondHalf},
+      {700, kBridgeSecondHalf},                             // last count of the period
+  };
+  for (const Row& r : rows) EXPECT_EQ(ccu->signals_at(p + r.offset), r.signals) << "offset " << r.offset;
+
+  std::vector<Cycles> edges;
+  for (Cycles t = ccu->next_signal_change(p); t <= p + 701; t = ccu->next_signal_change(t)) edges.push_back(t - p);
+  const std::vector<Cycles> expected = {60, 72, 310, 350, 410, 660, 701};
+  EXPECT_EQ(edges, expected);
+}
+
+TEST_F(Ccu80, RectifierCompareEdgeCases) {
+  start_at(0);
+  // A zero-length pulse (rising = falling) never turns SR1 on; a negative
+  // instant reaches the 16-bit field as a value beyond the period and never
+  // matches, so SR2 keeps the state it ended the previous period with (off).
+  load(400, 20, 100, 100, -40, -40);
+  kernel().run_until(321);
+  for (Cycles o = 0; o <= 400; o += 10) {
+    EXPECT_EQ(ccu->signals_at(321 + o) & (kSlice1Out | kSlice2Out), 0u) << "offset " << o;
+  }
+  EXPECT_EQ(CCU80_CC82->CR1.raw(), 0xFFD8u);
+}
+
+TEST_F(Ccu80, PinsFollowTheirConfiguration) {
+  start_at(0);
+  load(700, 60, 60, 310, 410, 660);
+  kernel().run_until(321);
+  const Cycles in_first_half = 321 + 100, in_second_half = 321 + 500;
+  const uint32_t power_pins = kPinHighGate | kPinLowGate | kPinsSr1 | kPinsSr2;
+
+  EXPECT_EQ(ccu->pins_at(in_first_half) & power_pins, 0u) << "pins in their reset state (inputs) read low";
+  EXPECT_EQ(ccu->pins_at(321 + 10) & kPinAdcMark, kPinAdcMark) << "P0.6 carries slice 3 (high until dt + 12)";
+
+  BRIDGE_CFG_ON;
+  SYNC_CFG_ON;
+  EXPECT_EQ(ccu->pins_at(in_first_half) & power_pins, kPinHighGate | kPinsSr1);
+  EXPECT_EQ(ccu->pins_at(in_second_half) & power_pins, kPinLowGate | kPinsSr2);
+
+  SYNC_CFG_OFF;
+  EXPECT_EQ(ccu->pins_at(in_first_half) & power_pins, kPinHighGate);
+  BRIDGE_CFG_OFF;
+  EXPECT_EQ(ccu->pins_at(in_first_half) & power_pins, 0u);
+  EXPECT_EQ(ccu->pins_at(in_second_half) & power_pins, 0u);
+
+  PORT0->OUT = 0x24u;  // a passive (general-purpose) pin drives its latch
+  EXPECT_EQ(ccu->pins_at(in_second_half) & power_pins, kPinHighGate | kPinLowGate);
+  PORT0->IOCR4 = (PORT0->IOCR4.raw() & ~0xF800u) | (0x12u << 11);  // P0.5 on an alternate the board leaves open
+  EXPECT_EQ(ccu->pins_at(in_second_half) & kPinHighGate, 0u);
+}
+
+TEST_F(Ccu80, ListenerSeesTheOldPinsBeforeEachChange) {
+  start_at(0);
+  BRIDGE_CFG_ON;
+  std::vector<uint32_t> seen;
+  ccu->set_change_listener([this, &seen](Cycles t) { seen.push_back(ccu->pins_at(t) & (kPinHighGate | kPinLowGate)); });
+  kernel().run_until(100);  // inside the first half, the high gate is on
+  seen.clear();
+  BRIDGE_CFG_OFF;
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), kPinHighGate) << "the first notice comes before the pins change";
+  EXPECT_EQ(seen.back(), 0u);
+  seen.clear();
+  kernel().run_until(400);
+  EXPECT_EQ(seen.size(), 1u) << "one notice at the period end";
+}
+
+}  // namespace

@@ -10,7 +10,7 @@
 //   Every conduction mode is linear and is stepped exactly (mode_model.h).
 //   A change of mode (a diode starting or stopping, the tank current reaching
 //   zero with both transistors off, a rectifier blocking so that the tank
-//   sees Lr + Lm only) is found within one time quantum (0.39 ns) and the
+//   sees Lr + Lm only) is found within one time quantum (0.78 ns) and the
 //   mode chosen anew from the physics (see select_mode in llc_plant.cpp).
 //
 // What it does not model: the node capacitance (the node commutates

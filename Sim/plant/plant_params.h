@@ -9,7 +9,7 @@
 //                   so nominal operation sits slightly above series resonance.
 //   Lr = 6 uH, Cr = 290 nF: series resonance fr = 120.7 kHz; Z0 = 4.55 ohm,
 //                   Q = Z0 / Rac = 0.46 at full load.
-//   Lm = 20 uH:     Lm / Lr = 3.3; parallel resonance 52.5 kHz.
+//   Lm = 20 uH:     Lm / Lr = 3.3; parallel resonance (Lr + Lm with Cr) 58 kHz.
 //   Regulation frequency (M = 2 n 48 / Vin):
 //       390 V: 124 kHz at every load (20 % .. 150 %),
 //       340 V: 103 kHz at 20 %, 101 kHz full load, 96 kHz at 150 %,

@@ -1,3 +1,79 @@
+// First-harmonic formulas against properties that hold exactly for the
+// LLC tank, whatever the parameters.
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+
 #include "fha.h"
-TEST(Fha, Placeholder) { EXPECT_NEAR(tovane::sim::fha_gain({}, tovane::sim::series_resonance_hz({}), 0.77), 1.0, 1e-12); }
+
+namespace tovane::sim {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// At the series resonance Lr and Cr cancel: the whole bridge fundamental
+// reaches the transformer, so the gain is 1 at every load, and the input
+// sees Lm || Rac, an inductive phase of atan(Rac / (w Lm)).
+TEST(Fha, AtSeriesResonanceGainIsOneAndPhaseIsThatOfLmParallelRac) {
+  const PlantParams p;
+  const double fr = series_resonance_hz(p);
+  const double w = 2.0 * std::numbers::pi * fr;
+  for (const double r : {0.2, 0.77, 1.54, 10.0}) {
+    SCOPED_TRACE(r);
+    EXPECT_NEAR(fha_gain(p, fr, r), 1.0, 1e-12);
+    const double rac = 8.0 * p.turns_ratio * p.turns_ratio * r / (std::numbers::pi * std::numbers::pi);
+    EXPECT_NEAR(fha_input_phase(p, fr, r), std::atan(rac / (w * p.magnetizing_inductance_h)), 1e-12);
+  }
+}
+
+// Without load the tank is a lossless reactive divider: far above resonance Cr vanishes and the gain tends to Lm / (Lr + Lm); at
+// the parallel resonance (Lr + Lm with Cr) it is unbounded.
+TEST(Fha, NoLoadDividerLimits) {
+  const PlantParams p;
+  const double lr = p.resonant_inductance_h, lm = p.magnetizing_inductance_h;
+  EXPECT_NEAR(fha_gain(p, 50e6, kInf), lm / (lr + lm), 1e-4);
+  const double fp = 1.0 / (2.0 * std::numbers::pi * std::sqrt((lr + lm) * p.resonant_capacitance_f));
+  EXPECT_GT(fha_gain(p, fp * (1.0 + 1e-9), kInf), 1e6);
+}
+
+// The inductive/capacitive boundary moves up with load and stays below the
+// series resonance; below it the phase is negative (capacitive).
+TEST(Fha, CapacitiveBelowABoundaryThatRisesWithLoad) {
+  const PlantParams p;
+  auto boundary = [&](double r) {
+    double lo = 20e3, hi = series_resonance_hz(p);
+    for (int i = 0; i < 60; ++i) {
+      const double mid = 0.5 * (lo + hi);
+      (fha_input_phase(p, mid, r) < 0.0 ? lo : hi) = mid;
+    }
+    return lo;
+  };
+  const double light = boundary(0.77 / 0.1), full = boundary(0.77), heavy = boundary(0.77 / 1.5);
+  EXPECT_LT(light, full);
+  EXPECT_LT(full, heavy);
+  EXPECT_LT(heavy, series_resonance_hz(p));
+  EXPECT_LT(fha_input_phase(p, 0.9 * heavy, 0.77 / 1.5), 0.0);
+  EXPECT_GT(fha_input_phase(p, 1.1 * heavy, 0.77 / 1.5), 0.0);
+}
+
+// The operating point with the output held by its capacitor balances power:
+// what the bridge fundamental delivers is lost in the tank and rectifier or
+// delivered to the output, and with the output above what the tank can
+// reach the rectifier stops.
+TEST(Fha, OperatingPointBalancesPowerAndCutsOffAboveReach) {
+  const PlantParams p;
+  for (const bool sr : {false, true}) {
+    const FhaOperatingPoint op = fha_operating_point(p, 124e3, 390.0, 47.0, sr);
+    ASSERT_TRUE(op.rectifier_conducting);
+    EXPECT_NEAR(op.input_power_w, op.loss_power_w + op.rectified_current_a * 47.0, 1e-9 * op.input_power_w);
+  }
+  const FhaOperatingPoint off = fha_operating_point(p, 200e3, 390.0, 80.0, true);
+  EXPECT_FALSE(off.rectifier_conducting);
+  EXPECT_EQ(off.rectified_current_a, 0.0);
+  EXPECT_GT(std::abs(off.tank_current), 0.0);  // the magnetizing current still flows
+}
+
+}  // namespace
+}  // namespace tovane::sim

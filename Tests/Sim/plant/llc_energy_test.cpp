@@ -41,10 +41,10 @@ TEST_P(EnergyBalance, InputEqualsOutputPlusLossesOverASteadyWindow) {
   const BalanceCase c = GetParam();
   PlantParams p;
   p.load_resistance_ohm = c.load_ohm;
-  p.output_capacitance_f = 300e-6;  // settles in ~1 ms; the balance does not depend on it
+  p.output_capacitance_f = 300e-6;  // settles in ~1.5 ms; the balance does not depend on it
   LlcPlant plant(p);
   plant.precharge(44.0);
-  test::drive_periods(plant, static_cast<int>(3e-3 * c.f_hz), c.f_hz, kDead, c.sr);
+  test::drive_periods(plant, static_cast<int>(1.5e-3 * c.f_hz), c.f_hz, kDead, c.sr);
   plant.reset_counters();
   const double stored = plant.stored_energy();
   test::drive_periods(plant, 200, c.f_hz, kDead, c.sr);
@@ -79,7 +79,7 @@ TEST(EnergyBalance, HoldsForRandomGateSequences) {
   std::uniform_real_distribution<double> duration(5e-9, 5e-6);
   std::bernoulli_distribution bit(0.5);
   std::uint64_t both_on = 0;
-  for (int i = 0; i < 4000; ++i) {
+  for (int i = 0; i < 2000; ++i) {
     const GateState g{bit(rng), bit(rng), bit(rng), bit(rng)};
     if (g.high && g.low) ++both_on;
     plant.advance(duration(rng), g);

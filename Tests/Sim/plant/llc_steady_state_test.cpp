@@ -29,14 +29,14 @@ PlantParams lossless_fast_settling(double load_ohm) {
   p.rectifier_diode_drop_v = 0.0;
   p.rectifier_diode_resistance_ohm = 1e-5;
   p.output_esr_ohm = 0.0;
-  p.output_capacitance_f = 200e-6;
+  p.output_capacitance_f = 100e-6;
   p.load_resistance_ohm = load_ohm;
   return p;
 }
 
 double settle_and_measure(LlcPlant& plant, double f, RectifierDrive sr) {
-  // 4 ms is over 10 output time constants at half load.
-  test::drive_periods(plant, static_cast<int>(4e-3 * f), f, kDead, sr);
+  // 2 ms is 13 output time constants at half load.
+  test::drive_periods(plant, static_cast<int>(2e-3 * f), f, kDead, sr);
   const double first = test::mean_output_voltage(plant, 40, f, kDead, sr);
   const double second = test::mean_output_voltage(plant, 40, f, kDead, sr);
   EXPECT_NEAR(first, second, 1e-3 * second) << "not settled";

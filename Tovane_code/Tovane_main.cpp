@@ -67,6 +67,14 @@ int main(void) {
   // and stay low until the control tick finds the stage running.
   BRIDGE_CFG_OFF;
   SYNC_CFG_OFF;
+  // Every time in timer ticks assumes the 80 MHz PLL clock. If start-up fell
+  // back to the backup clock, all switching frequencies would be 30 % of their
+  // values and the start sweep would begin below resonance: the stage must
+  // never start, and the LED shows the fault. No interrupt runs yet, and no
+  // code ever clears this bit.
+  if (SystemCoreClock != (uint32_t)SYSTEM_CLK * 1000u) {
+    Fault_register = Fault_register | FRbit_External;
+  }
   Init_ADC();  // before the timer that triggers it
   Init_PWM();  // from here the conversion interrupt runs once per switching period
   Init_SCI();

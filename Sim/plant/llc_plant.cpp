@@ -9,14 +9,23 @@ namespace {
 
 // A condition counts as violated below -kTolerance (amperes or volts).
 constexpr double kTolerance = 1e-7;
-// Mode choice looks 2^kLookAheadLevel quanta ahead, so that a diode whose
-// current has just crossed zero within the last quantum is seen as turning
-// off, and one starting from zero current as turning on.
-constexpr int kLookAheadLevel = 1;
+// Mode choice looks two quanta ahead (ModeModel::look_ahead), so that a
+// diode whose current has just crossed zero within the last quantum is seen
+// as turning off, and one starting from zero current as turning on.
 // Largest current an algebraic mode may absorb on entry (the tank current
 // when the bridge opens, the transformer current when the rectifier blocks).
 // Boundary crossings overshoot by at most one quantum, a few tens of mA.
 constexpr double kProjectionLimitA = 0.2;
+
+// Length of a step of 2^level quanta.
+double level_duration(int level) {
+  static const auto table = [] {
+    std::array<double, 64> t{};
+    for (std::size_t k = 0; k < t.size(); ++k) t[k] = kTimeQuantum * std::ldexp(1.0, static_cast<int>(k));
+    return t;
+  }();
+  return table[static_cast<std::size_t>(level)];
+}
 
 int floor_log2(std::int64_t n) {
   int k = 0;
@@ -165,6 +174,7 @@ bool LlcPlant::feasible(const Mode& m, const Vec7& z) const {
 // Projects z onto the constraints of an algebraic mode; the energy that
 // removes is booked as loss.
 void LlcPlant::project(const Mode& m, Vec7& z) {
+  if (!constrains(m)) return;
   const PlantParams& p = constants_.params;
   const double before = tovane::sim::stored_energy(p, z);
   constrain(p, m, z);
@@ -180,8 +190,8 @@ void LlcPlant::project(const Mode& m, Vec7& z) {
 bool LlcPlant::consistent(const ModeModel& m, const Vec7& z, double& score) const {
   score = std::numeric_limits<double>::infinity();
   if (m.condition_count() == 0) return true;
-  const auto ahead = apply_block(m.step(kLookAheadLevel), z);
-  for (std::size_t k = 0; k < m.condition_count(); ++k) score = std::min(score, ahead[kRowCondition + k]);
+  const auto ahead = apply_block(m.look_ahead(), z);
+  for (std::size_t k = 0; k < m.condition_count(); ++k) score = std::min(score, ahead[k]);
   return score >= -kTolerance;
 }
 
@@ -269,20 +279,38 @@ void LlcPlant::select_mode() {
 }
 
 // After a condition of the present mode went negative, the mode it points to
-// is nearly always the next one; the full choice runs only if it is not.
+// is nearly always the next one: a diode that stops conducting blocks (or,
+// in the rectifier, hands its current to the other half at once), a
+// blocking diode starts, an open node is caught by a body diode. The full
+// choice runs only if none of those holds.
 void LlcPlant::select_after(Condition crossed) {
-  Mode m = mode_;
+  Mode candidates[2] = {mode_, mode_};
+  std::size_t count = 1;
   switch (crossed) {
     case Condition::HighDiodeCurrent:
-    case Condition::LowDiodeCurrent: m.bridge = BridgeMode::Open; break;
-    case Condition::NodeBelowBus: m.bridge = BridgeMode::HighDiode; break;
-    case Condition::NodeAboveGround: m.bridge = BridgeMode::LowDiode; break;
-    case Condition::Branch1Current: m.branch1 = BranchMode::Off; break;
-    case Condition::Branch2Current: m.branch2 = BranchMode::Off; break;
-    case Condition::Branch1Blocking: m.branch1 = BranchMode::Diode; break;
-    case Condition::Branch2Blocking: m.branch2 = BranchMode::Diode; break;
+    case Condition::LowDiodeCurrent: candidates[0].bridge = BridgeMode::Open; break;
+    case Condition::NodeBelowBus: candidates[0].bridge = BridgeMode::HighDiode; break;
+    case Condition::NodeAboveGround: candidates[0].bridge = BridgeMode::LowDiode; break;
+    case Condition::Branch1Current:
+      candidates[0].branch1 = candidates[1].branch1 = BranchMode::Off;
+      if (candidates[1].branch2 == BranchMode::Off) {
+        candidates[1].branch2 = BranchMode::Diode;
+        count = 2;
+      }
+      break;
+    case Condition::Branch2Current:
+      candidates[0].branch2 = candidates[1].branch2 = BranchMode::Off;
+      if (candidates[1].branch1 == BranchMode::Off) {
+        candidates[1].branch1 = BranchMode::Diode;
+        count = 2;
+      }
+      break;
+    case Condition::Branch1Blocking: candidates[0].branch1 = BranchMode::Diode; break;
+    case Condition::Branch2Blocking: candidates[0].branch2 = BranchMode::Diode; break;
   }
-  if (feasible(m, z_)) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const Mode& m = candidates[i];
+    if (!feasible(m, z_)) continue;
     Vec7 z = z_;
     constrain(constants_.params, m, z);
     double score = 0.0;
@@ -297,29 +325,24 @@ void LlcPlant::select_after(Condition crossed) {
 // ------------------------------------------------------------------- stepping
 
 LlcPlant::Probe LlcPlant::probe(const Vec7& z) const {
-  Probe p{};
-  if (model_ == nullptr) return p;
-  for (std::size_t k = 0; k < model_->condition_count(); ++k) {
-    p[kRowCondition + k] = dot(model_->condition_row(k), z);
-    p[kRowRate + k] = dot(model_->condition_rate_row(k), z);
-  }
-  return p;
+  if (model_ == nullptr) return Probe{};
+  return apply_step_block(model_->probe_block(), z, model_->condition_count());
 }
 
 int LlcPlant::violated(const Probe& before, const Probe& after) const {
   for (std::size_t k = 0; k < model_->condition_count(); ++k) {
-    const double v = after[kRowCondition + k];
-    if (v < -kTolerance && v < before[kRowCondition + k]) return static_cast<int>(k);
+    const double v = after[condition_value_row(k)];
+    if (v < -kTolerance && v < before[condition_value_row(k)]) return static_cast<int>(k);
   }
   return -1;
 }
 
 bool LlcPlant::event_between(const Probe& a, const Probe& b, double h) const {
   for (std::size_t k = 0; k < model_->condition_count(); ++k) {
-    const double c0 = a[kRowCondition + k], c1 = b[kRowCondition + k];
+    const double c0 = a[condition_value_row(k)], c1 = b[condition_value_row(k)];
     if (c1 < -kTolerance && c1 < c0) return true;
     if (c0 < -kTolerance) continue;  // started beyond: only a further fall counts
-    const double m0 = a[kRowRate + k] * h, m1 = b[kRowRate + k] * h;
+    const double m0 = a[condition_rate_row_index(k)] * h, m1 = b[condition_rate_row_index(k)] * h;
     if (cubic_surely_above(c0, m0, c1, m1, -kTolerance)) continue;
     if (cubic_interior_min(c0, m0, c1, m1) < -kTolerance) return true;
   }
@@ -327,7 +350,7 @@ bool LlcPlant::event_between(const Probe& a, const Probe& b, double h) const {
 }
 
 LlcPlant::Trial LlcPlant::trial(int level) const {
-  return {level, apply_block(model_->step(level), z_)};
+  return {level, apply_step_block(model_->step(level), z_, model_->condition_count())};
 }
 
 void LlcPlant::accept(const Trial& t) {
@@ -361,7 +384,7 @@ std::int64_t LlcPlant::step_in_mode(std::int64_t quanta, bool& event) {
   while (done < quanta) {
     const int top = std::min(model_->chunk_level(), floor_log2(quanta - done));
     Trial end = trial(top);
-    double h = kTimeQuantum * std::ldexp(1.0, top);
+    double h = level_duration(top);
     if (!event_between(probe_, end.block, h)) {
       accept(end);
       done += std::int64_t{1} << top;

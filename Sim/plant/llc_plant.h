@@ -121,8 +121,8 @@ class LlcPlant {
   const PlantParams& params() const { return constants_.params; }
 
  private:
-  // The mode's condition values and rates at one state, laid out as rows
-  // kRowCondition.. and kRowRate.. of a step block (the rest unused).
+  // The state and the mode's condition values and rates at one instant,
+  // laid out as the rows of a step block (mode_model.h).
   using Probe = std::array<double, kStepRows>;
   // A step of 2^level quanta from the present state, not yet taken: its
   // step block, i.e. the end state and the probe there.

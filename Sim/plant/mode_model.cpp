@@ -87,6 +87,13 @@ ModeModel::ModeModel(const CircuitConstants& constants, const Mode& mode) : mode
   }
   for (std::size_t k = 0; k < condition_count_; ++k)
     condition_rate_rows_[k] = row_times(condition_rows_[k], generator_);
+  for (std::size_t j = 0; j < kAugmentedSize; ++j) {
+    for (std::size_t i = 0; i < kDynamicStates; ++i) probe_block_[j][i] = (i == j) ? 1.0 : 0.0;
+    for (std::size_t k = 0; k < condition_count_; ++k) {
+      probe_block_[j][condition_value_row(k)] = condition_rows_[k][j];
+      probe_block_[j][condition_rate_row_index(k)] = condition_rate_rows_[k][j];
+    }
+  }
 
   loss_form_ = quadratic_form_of([&](const Vec7& z) { return evaluate(constants, mode, z).loss_power; });
   output_form_ = quadratic_form_of([&](const Vec7& z) { return evaluate(constants, mode, z).output_power; });
@@ -145,8 +152,11 @@ void ModeModel::build_ladder() {
     };
     for (std::size_t i = 0; i < kDynamicStates; ++i) set_step_row(i, phi[i]);
     for (std::size_t k = 0; k < condition_count_; ++k) {
-      set_step_row(kRowCondition + k, row_times(condition_rows_[k], phi));
-      set_step_row(kRowRate + k, row_times(condition_rate_rows_[k], phi));
+      const Vec7 at_end = row_times(condition_rows_[k], phi);
+      set_step_row(condition_value_row(k), at_end);
+      set_step_row(condition_rate_row_index(k), row_times(condition_rate_rows_[k], phi));
+      if (level == 1)
+        for (std::size_t j = 0; j < kAugmentedSize; ++j) look_ahead_[j][k] = at_end[j];
     }
     for (std::size_t j = 0; j < kAugmentedSize; ++j) {
       for (std::size_t i = 0; i < kAugmentedSize; ++i) {

@@ -20,7 +20,7 @@
 
 #include <array>
 #include <cstddef>
-#include <utility>
+#include <cstring>
 #include <vector>
 
 #include "llc_circuit.h"
@@ -36,14 +36,15 @@ inline constexpr double kTimeQuantum = 12.5e-9 / 16.0;
 // step's start: out[i] = sum_j column[j][i] z[j], summed in order of j, so
 // the rows can be computed side by side (vectorized) without reordering any
 // sum.
-//   step block rows: 0..4 dynamic state at the end, 5..8 the mode's condition
-//   values at the end, 9..12 their time derivatives at the end.
+//   step block rows: 0..4 dynamic state at the end, then for each of the
+//   mode's conditions its value (row 5 + 2k) and time derivative (6 + 2k) at
+//   the end; only the first 5 + 2 * condition_count() rows are computed.
 //   accounting block rows: 0..6 W_loss z and 7..13 W_out z, where z' W z is
 //   the energy dissipated (delivered to the load) over the step; 14..16 the
 //   source, bridge and load charge over the step.
 inline constexpr std::size_t kStepRows = 14;  // 13 used, even for pairing
-inline constexpr std::size_t kRowCondition = 5;
-inline constexpr std::size_t kRowRate = 9;
+constexpr std::size_t condition_value_row(std::size_t k) { return 5 + 2 * k; }
+constexpr std::size_t condition_rate_row_index(std::size_t k) { return 6 + 2 * k; }
 inline constexpr std::size_t kAccountingRows = 18;  // 17 used
 inline constexpr std::size_t kRowLossForm = 0;
 inline constexpr std::size_t kRowOutputForm = 7;
@@ -54,23 +55,50 @@ inline constexpr std::size_t kRowLoadCharge = 16;
 template <std::size_t Rows>
 using BlockColumns = std::array<std::array<double, Rows>, kAugmentedSize>;
 
-// Written out by index packs so that the accumulators stay in registers at
-// any optimization level that inlines.
+// Pairs of rows are computed in one 2-wide vector (GCC/Clang vector
+// extension); the loops are unrolled so the accumulators live in registers.
+// Each row's sum is still taken in order of j with separate multiply and add.
+using Double2 = double __attribute__((vector_size(16)));
+
+// out[i] for the first Used rows (Used even, at most Rows); the rest of out
+// is left zero.
+template <std::size_t Used, std::size_t Rows>
+inline std::array<double, Rows> apply_block_rows(const BlockColumns<Rows>& columns, const Vec7& z) {
+  static_assert(Used % 2 == 0 && Used <= Rows);
+  constexpr std::size_t kPairs = Used / 2;
+  Double2 acc[kPairs];
+#pragma GCC unroll 16
+  for (std::size_t p = 0; p < kPairs; ++p) acc[p] = Double2{0.0, 0.0};
+#pragma GCC unroll 8
+  for (std::size_t j = 0; j < kAugmentedSize; ++j) {
+    const Double2 zj = {z[j], z[j]};
+#pragma GCC unroll 16
+    for (std::size_t p = 0; p < kPairs; ++p) {
+      Double2 c;
+      std::memcpy(&c, &columns[j][2 * p], sizeof c);
+      acc[p] += c * zj;
+    }
+  }
+  std::array<double, Rows> out{};
+  std::memcpy(out.data(), acc, sizeof acc);
+  return out;
+}
+
 template <std::size_t Rows>
 inline std::array<double, Rows> apply_block(const BlockColumns<Rows>& columns, const Vec7& z) {
-  std::array<double, Rows> out{};
-  [&]<std::size_t... J>(std::index_sequence<J...>) {
-    (
-        [&] {
-          const double zj = z[J];
-          const auto& col = columns[J];
-          [&]<std::size_t... I>(std::index_sequence<I...>) {
-            ((out[I] += col[I] * zj), ...);
-          }(std::make_index_sequence<Rows>{});
-        }(),
-        ...);
-  }(std::make_index_sequence<kAugmentedSize>{});
-  return out;
+  return apply_block_rows<Rows>(columns, z);
+}
+
+// A step block applied with only the rows the mode uses.
+inline std::array<double, kStepRows> apply_step_block(const BlockColumns<kStepRows>& columns, const Vec7& z,
+                                                      std::size_t condition_count) {
+  switch (condition_count) {
+    case 0: return apply_block_rows<6>(columns, z);
+    case 1: return apply_block_rows<8>(columns, z);
+    case 2: return apply_block_rows<10>(columns, z);
+    case 3: return apply_block_rows<12>(columns, z);
+    default: return apply_block_rows<14>(columns, z);
+  }
 }
 
 class ModeModel {
@@ -97,6 +125,11 @@ class ModeModel {
   // validity condition cannot cross zero and come back unseen between the
   // checks (see chunk_level_for()).
   int chunk_level() const { return chunk_level_; }
+  // Step block of zero length: the state and the probe at the state itself.
+  const BlockColumns<kStepRows>& probe_block() const { return probe_block_; }
+  // Condition values two quanta after a state, for the mode choice's
+  // look-ahead (rows 0..3).
+  const BlockColumns<kMaxConditions>& look_ahead() const { return look_ahead_; }
   // Ladder levels 0 .. max(chunk_level(), 1).
   const BlockColumns<kStepRows>& step(int level) const { return steps_[static_cast<std::size_t>(level)]; }
   const BlockColumns<kAccountingRows>& accounting(int level) const {
@@ -119,6 +152,8 @@ class ModeModel {
   // Step blocks of all levels side by side (the hot data), accounting apart.
   std::vector<BlockColumns<kStepRows>> steps_;
   std::vector<BlockColumns<kAccountingRows>> accounting_;
+  BlockColumns<kMaxConditions> look_ahead_{};
+  BlockColumns<kStepRows> probe_block_{};
 };
 
 }  // namespace tovane::sim

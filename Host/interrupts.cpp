@@ -1,5 +1,6 @@
 #include "interrupts.h"
 
+#include "bus.h"
 #include "xmc4200.h"
 #include "xmc4200_handlers.h"
 
@@ -19,10 +20,24 @@ void InterruptController::reset() {
   active_.clear();
   basepri_ = 0;
   primask_ = false;
+  // ISER and ICER are write-1-to-set and write-1-to-clear, and both read back
+  // the enable bits: a plain cell would keep only the last write, and enabling
+  // USIC0_1 (85) would disable USIC0_0 (84) in the same word.
+  for (unsigned n = 0; n < 8; ++n) {
+    enable_words_[n] = 0;
+    bus().on_write(&cells::nvic.ISER[n], [this, n](uint32_t v) { set_enable_word(n, enable_words_[n] | v); });
+    bus().on_write(&cells::nvic.ICER[n], [this, n](uint32_t v) { set_enable_word(n, enable_words_[n] & ~v); });
+  }
   set_handler(SysTick_IRQn, SysTick_Handler);
   set_handler(VADC0_G0_0_IRQn, VADC0_G0_0_IRQHandler);
   set_handler(USIC0_0_IRQn, USIC0_0_IRQHandler);
   set_handler(USIC0_1_IRQn, USIC0_1_IRQHandler);
+}
+
+void InterruptController::set_enable_word(unsigned n, uint32_t bits) {
+  enable_words_[n] = bits;
+  cells::nvic.ISER[n].set_raw(bits);
+  cells::nvic.ICER[n].set_raw(bits);
 }
 
 void InterruptController::set_handler(int irqn, Handler handler) { handlers_[slot(irqn)] = handler; }

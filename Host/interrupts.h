@@ -57,11 +57,13 @@ class InterruptController {
   static constexpr int kSlots = 113;  // SysTick + 112 interrupts
   static int slot(int irqn) { return irqn < 0 ? 0 : irqn + 1; }
   int most_urgent_runnable() const;
+  void set_enable_word(unsigned n, uint32_t bits);
 
   Handler handlers_[kSlots] = {};
   bool pending_[kSlots] = {};
   uint64_t runs_[kSlots] = {};
   std::vector<Active> active_;
+  uint32_t enable_words_[8] = {};
   uint32_t basepri_ = 0;
   bool primask_ = false;
 };

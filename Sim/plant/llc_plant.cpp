@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 namespace tovane::sim {
 namespace {
@@ -12,10 +13,6 @@ constexpr double kTolerance = 1e-7;
 // Mode choice looks two quanta ahead (ModeModel::look_ahead), so that a
 // diode whose current has just crossed zero within the last quantum is seen
 // as turning off, and one starting from zero current as turning on.
-// Largest current an algebraic mode may absorb on entry (the tank current
-// when the bridge opens, the transformer current when the rectifier blocks).
-// Boundary crossings overshoot by at most one quantum, a few tens of mA.
-constexpr double kProjectionLimitA = 0.2;
 
 // Length of a step of 2^level quanta.
 double level_duration(int level) {
@@ -84,6 +81,14 @@ bool cubic_surely_above(double c0, double m0, double c1, double m1, double floor
 LlcPlant::LlcPlant(const PlantParams& params) {
   validate(params);
   constants_.params = params;
+  // Largest current an algebraic mode may absorb on entry (the tank current
+  // when the bridge opens, the transformer current when the rectifier
+  // blocks). A boundary is met within one quantum, so the overshoot is at
+  // most one quantum of the fastest current slope, about three times the
+  // bus voltage across Lr, with a factor 4 of margin: 0.6 A for the default
+  // stage.
+  projection_limit_ = std::max(0.2, 4.0 * kTimeQuantum * 3.0 * std::fabs(params.source_voltage_v) /
+                                        params.resonant_inductance_h);
   const double r = std::max(params.load_resistance_ohm, kMinLoadResistanceOhm);
   constants_.load_conductance = std::isinf(r) ? 0.0 : 1.0 / r;
   z_[kVsrc] = params.source_voltage_v;
@@ -114,6 +119,9 @@ void LlcPlant::set_load_resistance(double ohms) {
 }
 
 void LlcPlant::set_state(const PlantState& s) {
+  for (const double v : {s.tank_current_a, s.resonant_capacitor_voltage_v, s.magnetizing_current_a,
+                         s.output_capacitor_voltage_v, s.bus_voltage_v})
+    if (!std::isfinite(v)) throw std::invalid_argument("LlcPlant::set_state: non-finite value");
   z_[kIr] = s.tank_current_a;
   z_[kVcr] = s.resonant_capacitor_voltage_v;
   z_[kIm] = s.magnetizing_current_a;
@@ -163,10 +171,10 @@ void LlcPlant::reset_counters() {
 // ---------------------------------------------------------------- mode choice
 
 bool LlcPlant::feasible(const Mode& m, const Vec7& z) const {
-  if (m.bridge == BridgeMode::Open && std::fabs(z[kIr]) > kProjectionLimitA) return false;
+  if (m.bridge == BridgeMode::Open && std::fabs(z[kIr]) > projection_limit_) return false;
   if (m.rectifier_blocking()) {
-    if (std::fabs(z[kIr] - z[kIm]) > kProjectionLimitA) return false;
-    if (m.bridge == BridgeMode::Open && std::fabs(z[kIm]) > kProjectionLimitA) return false;
+    if (std::fabs(z[kIr] - z[kIm]) > projection_limit_) return false;
+    if (m.bridge == BridgeMode::Open && std::fabs(z[kIm]) > projection_limit_) return false;
   }
   return true;
 }

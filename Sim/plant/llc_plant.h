@@ -28,6 +28,25 @@
 // tank. In inductive operation the current at the high-side turn-on is
 // negative (it has just carried the node up through the high body diode);
 // in capacitive operation it is already positive (capacitive sign).
+//
+// Using it from a simulator:
+//   * Call advance() once per interval of constant gates (edge to edge);
+//     splitting an interval further (ADC instants, control ticks) is exact
+//     but costs a few extra steps per split.
+//   * Capacitive-mode sample: set_sense_delay(150e-9) (12 timer ticks after
+//     the high-side gate rises, where the chip's ADC is triggered) and read
+//     sensed_tank_current() after each period. Default stage: about +15 A at
+//     80 kHz / 150 % load and +36 A at 60 kHz (capacitive), about -10 A
+//     from 100 to 150 kHz at half to full load (inductive). A current-transformer front end
+//     that passes only the positive half, about 10 counts per ampere, puts
+//     the capacitive readings well above the firmware's raw level 62 and the
+//     inductive ones at 0.
+//   * Input current: source_current() is the current out of the source
+//     behind the bus capacitor (smoothed by Rs Cbus = 10 us, the DC input
+//     current plus a small ripple); the pulsed current the bridge draws is
+//     bridge_current(), and its mean over any window is the change of
+//     charge().bridge_c over that window. The energy and charge counters are
+//     integrated only while set_energy_accounting(true) (the default).
 #pragma once
 
 #include <array>
@@ -75,7 +94,8 @@ class LlcPlant {
   void set_source_voltage(double volts);
   void set_load_resistance(double ohms);
 
-  // Replaces the energy-storing state; the mode is chosen anew.
+  // Replaces the energy-storing state; the mode is chosen anew. Throws
+  // std::invalid_argument on a non-finite value.
   void set_state(const PlantState& s);
   PlantState state() const;
   // State with the bus at the source voltage, Cr at half of it, no current
@@ -147,6 +167,7 @@ class LlcPlant {
   int violated(const Probe& before, const Probe& after) const;  // condition index or -1
 
   CircuitConstants constants_;
+  double projection_limit_ = 0.2;
   std::array<std::unique_ptr<ModeModel>, Mode::kCount> models_;
   const ModeModel* model_ = nullptr;
   Mode mode_;

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <stdexcept>
 
+#include "averaged_plant.h"
 #include "llc_plant.h"
 #include "plant_drive.h"
 
@@ -195,6 +197,35 @@ TEST(Source, BusFollowsASourceDipWithTheRsCbusTimeConstant) {
   plant.advance(tau, {});
   EXPECT_NEAR(plant.bus_voltage(), 300.0 + 90.0 * std::exp(-1.0), 1e-6);
   EXPECT_NEAR(plant.source_current(), -(90.0 * std::exp(-1.0)) / p.source_resistance_ohm, 1e-4);
+}
+
+}  // namespace
+}  // namespace tovane::sim
+
+namespace tovane::sim {
+namespace {
+
+// Parameter sets that cannot be simulated are refused at construction,
+// naming the value, instead of producing NaN later.
+TEST(Inputs, UnsimulatableParametersAndStatesAreRefused) {
+  using Mutation = void (*)(PlantParams&);
+  const Mutation mutations[] = {
+      [](PlantParams& p) { p.resonant_inductance_h = 0.0; },
+      [](PlantParams& p) { p.resonant_capacitance_f = -1e-9; },
+      [](PlantParams& p) { p.magnetizing_inductance_h = std::nan(""); },
+      [](PlantParams& p) { p.turns_ratio = 0.0; },
+      [](PlantParams& p) { p.sr_on_resistance_ohm = 0.0; },
+      [](PlantParams& p) { p.source_resistance_ohm = 0.0; },
+      [](PlantParams& p) { p.load_resistance_ohm = 0.0; },
+  };
+  for (const Mutation mutate : mutations) {
+    PlantParams p;
+    mutate(p);
+    EXPECT_THROW(LlcPlant{p}, std::invalid_argument);
+    EXPECT_THROW(AveragedPlant{p}, std::invalid_argument);
+  }
+  LlcPlant plant;
+  EXPECT_THROW(plant.set_state({std::nan(""), 0.0, 0.0, 0.0, 390.0}), std::invalid_argument);
 }
 
 }  // namespace

@@ -14,8 +14,8 @@ Vec7 unit(std::size_t j) {
   return e;
 }
 
-// exp(M s) - I by its Taylor series; s is at most one quantum here, where
-// |M s| is below 1e-2 and 12 terms reach rounding.
+// exp(M s) - I by its Taylor series; used for steps where |M s| < 1e-2,
+// where 12 terms reach rounding.
 Mat7 expm1_taylor(const Mat7& m, double s) {
   const Mat7 ms = scale(m, s);
   Mat7 term = ms;
@@ -25,6 +25,22 @@ Mat7 expm1_taylor(const Mat7& m, double s) {
     sum = add(sum, term);
   }
   return sum;
+}
+
+// Number of halvings of one quantum that bring |M h| below 1e-2 (infinity
+// norm, an overestimate: extra halvings only cost build time). Zero for the
+// default stage; very stiff modes (milliohm loops with large capacitors)
+// need a few.
+int base_halvings(const Mat7& m) {
+  double norm = 0.0;
+  for (const Vec7& row : m) {
+    double sum = 0.0;
+    for (const double v : row) sum += std::fabs(v);
+    norm = std::max(norm, sum);
+  }
+  int k = 0;
+  while (norm * std::ldexp(kTimeQuantum, -k) > 1e-2 && k < 60) ++k;
+  return k;
 }
 
 // Symmetric matrix of a quadratic function of z, by polarization.
@@ -98,12 +114,14 @@ ModeModel::ModeModel(const CircuitConstants& constants, const Mode& mode) : mode
   loss_form_ = quadratic_form_of([&](const Vec7& z) { return evaluate(constants, mode, z).loss_power; });
   output_form_ = quadratic_form_of([&](const Vec7& z) { return evaluate(constants, mode, z).output_power; });
 
-  // One unchecked step spans at most 1.2 rad of the fastest oscillation (or
-  // 1.2 of the shortest time constant). Over that span the cubic through the
-  // end values and slopes follows a sinusoid within 0.6 % of its amplitude,
-  // so a condition that dips below zero by more than that is always seen.
+  // One unchecked step spans at most 1.4 rad of the fastest oscillation (or
+  // 1.4 of the shortest time constant). Over that span the cubic through the
+  // end values and slopes follows a sinusoid within 1 % of its amplitude
+  // (1.4^4 / 384), so a condition that dips below zero by more than that is
+  // always seen; shallower dips (a diode that would block for a moment) are
+  // not resolved.
   const double rate = rate_bound(generator_, constants.params, mode_);
-  const double max_step = rate > 0.0 ? 1.2 / rate : kTimeQuantum * std::ldexp(1.0, kMaxLevel);
+  const double max_step = rate > 0.0 ? 1.4 / rate : kTimeQuantum * std::ldexp(1.0, kMaxLevel);
   chunk_level_ = 0;
   while (chunk_level_ < kMaxLevel && kTimeQuantum * std::ldexp(1.0, chunk_level_ + 1) <= max_step)
     ++chunk_level_;
@@ -117,11 +135,12 @@ void ModeModel::build_ladder() {
   steps_.resize(static_cast<std::size_t>(top) + 1);
   accounting_.resize(steps_.size());
 
-  // Level 0: one quantum.
-  const double h = kTimeQuantum;
+  // Base step: one quantum, halved until the Taylor series and a 3-point
+  // Gauss-Legendre rule are exact to rounding over it.
+  const int halvings = base_halvings(generator_);
+  const double h = std::ldexp(kTimeQuantum, -halvings);
   Mat7 e = expm1_taylor(generator_, h);  // exp(M h) - I, kept apart from I for precision
 
-  // Gauss-Legendre nodes on [0, h] for the integrals over the first quantum.
   const double g = std::sqrt(15.0) / 10.0;
   const double nodes[3] = {0.5 - g, 0.5, 0.5 + g};
   const double weights[3] = {5.0 / 18.0, 8.0 / 18.0, 5.0 / 18.0};
@@ -142,6 +161,24 @@ void ModeModel::build_ladder() {
       c_load[j] += w * l[j];
     }
   }
+
+  // Doubles every quantity from step h to 2h.
+  auto double_step = [&] {
+    const Mat7 phi = add(identity_matrix(), e);
+    const Mat7 phit = transpose(phi);
+    w_loss = add(w_loss, multiply(phit, multiply(w_loss, phi)));
+    w_out = add(w_out, multiply(phit, multiply(w_out, phi)));
+    const Vec7 s = row_times(c_src, phi);
+    const Vec7 b = row_times(c_bridge, phi);
+    const Vec7 l = row_times(c_load, phi);
+    for (std::size_t j = 0; j < kAugmentedSize; ++j) {
+      c_src[j] += s[j];
+      c_bridge[j] += b[j];
+      c_load[j] += l[j];
+    }
+    e = add(scale(e, 2.0), multiply(e, e));  // (I + E)^2 - I
+  };
+  for (int i = 0; i < halvings; ++i) double_step();
 
   for (int level = 0; level <= top; ++level) {
     const Mat7 phi = add(identity_matrix(), e);
@@ -168,19 +205,7 @@ void ModeModel::build_ladder() {
       accounting[j][kRowLoadCharge] = c_load[j];
     }
     if (level == top) break;
-    // Double the step.
-    const Mat7 phit = transpose(phi);
-    w_loss = add(w_loss, multiply(phit, multiply(w_loss, phi)));
-    w_out = add(w_out, multiply(phit, multiply(w_out, phi)));
-    const Vec7 s = row_times(c_src, phi);
-    const Vec7 b = row_times(c_bridge, phi);
-    const Vec7 l = row_times(c_load, phi);
-    for (std::size_t j = 0; j < kAugmentedSize; ++j) {
-      c_src[j] += s[j];
-      c_bridge[j] += b[j];
-      c_load[j] += l[j];
-    }
-    e = add(scale(e, 2.0), multiply(e, e));  // (I + E)^2 - I
+    double_step();
   }
 }
 

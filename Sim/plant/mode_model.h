@@ -13,7 +13,8 @@
 //   exp(M 2h)          = exp(M h)^2
 //   int_0^2h c e^{Ms}  = G(h) + G(h) exp(M h)
 //   int_0^2h e^{M's} Q e^{Ms} = W(h) + exp(M h)' W(h) exp(M h)
-// build the ladder from one quantum, where the exponential is a short Taylor
+// build the ladder from one quantum (or a power-of-two fraction of it for
+// very stiff modes), where the exponential is a short Taylor
 // series and the integrals a 3-point Gauss-Legendre rule (error far below
 // rounding at that step length).
 #pragma once

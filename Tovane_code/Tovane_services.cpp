@@ -201,7 +201,9 @@ static void run_branch(uint32_t status, int32_t iin, int32_t uin) {
   }
 
   // Hand-over, burst pause or sweep step. Under external control the tick
-  // overwrites the period every tick, so there only the dead-time walk acts.
+  // overwrites the period every tick, so there only the dead-time walk acts;
+  // the period limit ends only the sweep, or a command of 80 kHz or less would
+  // freeze that walk.
   const int32_t period = PWM_period;
   const int32_t deadtime = PWM_deadtime;
   const int32_t deadtime_req = DeadTime_req;

@@ -3,7 +3,8 @@
 // What it models:
 // - SysTick counting core clocks while CTRL.ENABLE is set. The model has no
 //   time of its own while the firmware polls, so each read of CTRL stands for
-//   kCyclesPerPoll clocks; COUNTFLAG reads 1 once LOAD + 1 clocks have passed
+//   kCyclesPerPoll clocks (coarse, to keep a 5 000 000-clock time-out short on
+//   the host; the chip counts in its own hardware); COUNTFLAG reads 1 once LOAD + 1 clocks have passed
 //   since VAL was written, and reading CTRL clears it.
 // - The crystal oscillator: with a crystal fitted, the oscillator watchdog's
 //   PLLLV, PLLHV and PLLSP read 1 from the `polls`-th read of PLLSTAT after
@@ -23,7 +24,7 @@
 
 namespace tovane::test {
 
-constexpr uint32_t kCyclesPerPoll = 16;
+constexpr uint32_t kCyclesPerPoll = 64;
 
 struct ClockScenario {
   bool crystal = true;

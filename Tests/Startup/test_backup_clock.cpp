@@ -10,6 +10,9 @@ namespace {
 
 using tovane::test::ClockScenario;
 
+constexpr int kTicksPerPass = 3;
+constexpr int kTicks = 36000;  // 1.2 s: past the start delay of 1.05 s
+
 class BackupClock : public FirmwareTest {
  protected:
   // Inputs at which the converter starts at 80 MHz: input voltage inside its
@@ -20,9 +23,8 @@ class BackupClock : public FirmwareTest {
     VADC_G0->RES[3].set_raw(1300u);
   }
 
-  // Start-up as the reset handler runs it, then `ticks` main-loop passes with
-  // one control tick each (about 1.3 s: past the start delay of 1.05 s).
-  // Returns whether the stage ever ran; gate pins are checked on the way.
+  // Start-up as the reset handler runs it, then main for `ticks` control
+  // ticks, a few per main-loop pass. Returns whether the stage ever ran.
   static bool start_up_and_run(const ClockScenario& scenario, int ticks) {
     tovane::test::install_clock_model(scenario);
     tovane::host::install_adc_start_up_model();
@@ -33,16 +35,14 @@ class BackupClock : public FirmwareTest {
     bool ran = false;
     int passes = 0;
     tovane::host::set_main_loop_hook([&] {
-      tovane::host::interrupts().raise(SysTick_IRQn);
+      for (int k = 0; k < kTicksPerPass; ++k) tovane::host::interrupts().raise(SysTick_IRQn);
       ran = ran || (Status_register & SRbit_Running) != 0u;
-      return ++passes < ticks;
+      return ++passes * kTicksPerPass < ticks;
     });
     tovane::host::run_firmware_main();
     return ran;
   }
 };
-
-constexpr int kTicks = 40000;
 
 TEST_F(BackupClock, StageNeverStartsAndTheExternalFaultStaysSet) {
   EXPECT_FALSE(start_up_and_run(ClockScenario{true, false, 4}, kTicks));

@@ -17,8 +17,9 @@ extern "C" void Default_Handler(void) {
   // A fault taken while the converter runs would leave the gates following the
   // timers, with trips, limitation and state machine dead until reset. Both
   // operations act at once, from any context, and need no stack data, clock or
-  // timer. Nothing of ours preempts this handler (every exception without a
-  // handler runs at priority 0 or above), so the stage stays parked.
+  // timer. None of our handlers preempts this one: the exceptions and
+  // interrupts that end here run at priority 0 or a fixed, more urgent one,
+  // so the stage stays parked.
   BRIDGE_CFG_OFF;
   SYNC_CFG_OFF;
   HALT();

@@ -362,18 +362,18 @@ LlcPlant::Trial LlcPlant::trial(int level) const {
 }
 
 void LlcPlant::accept(const Trial& t) {
+  const auto q = apply_block(model_->charge(t.level), z_);
+  charge_.source_c += q[kRowSourceCharge];
+  charge_.bridge_c += q[kRowBridgeCharge];
+  charge_.load_c += q[kRowLoadCharge];
   if (accounting_) {
-    const auto w = apply_block(model_->accounting(t.level), z_);
+    const auto w = apply_block(model_->energy(t.level), z_);
     double loss = 0.0, out = 0.0;
     for (std::size_t i = 0; i < kAugmentedSize; ++i) {
       loss += z_[i] * w[kRowLossForm + i];
       out += z_[i] * w[kRowOutputForm + i];
     }
-    const double q_src = w[kRowSourceCharge];
-    charge_.source_c += q_src;
-    charge_.bridge_c += w[kRowBridgeCharge];
-    charge_.load_c += w[kRowLoadCharge];
-    energy_.input_j += z_[kVsrc] * q_src;
+    energy_.input_j += z_[kVsrc] * q[kRowSourceCharge];
     energy_.loss_j += loss;
     energy_.output_j += out;
   }

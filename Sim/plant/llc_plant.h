@@ -45,8 +45,8 @@
 //     behind the bus capacitor (smoothed by Rs Cbus = 10 us, the DC input
 //     current plus a small ripple); the pulsed current the bridge draws is
 //     bridge_current(), and its mean over any window is the change of
-//     charge().bridge_c over that window. The energy and charge counters are
-//     integrated only while set_energy_accounting(true) (the default).
+//     charge().bridge_c over that window (charges are always counted; the
+//     energy counters only while set_energy_accounting(true), the default).
 #pragma once
 
 #include <array>
@@ -130,8 +130,9 @@ class LlcPlant {
   double shoot_through_time_s() const;
   std::uint64_t mode_changes() const { return mode_changes_; }
 
-  // Energy and charge counters. Accounting costs about a third of the step
-  // time; switch it off for long runs that do not read the counters.
+  // Energy and charge counters. The charges are always counted; the energies
+  // only with accounting on (the default), which costs about a third of the
+  // step time: switch it off for long runs that do not read them.
   void set_energy_accounting(bool on) { accounting_ = on; }
   const EnergyCounters& energy() const { return energy_; }
   const ChargeCounters& charge() const { return charge_; }

@@ -133,7 +133,8 @@ void ModeModel::build_ladder() {
   // At least two levels: mode choice looks two quanta ahead.
   const int top = std::max(chunk_level_, 1);
   steps_.resize(static_cast<std::size_t>(top) + 1);
-  accounting_.resize(steps_.size());
+  charge_.resize(steps_.size());
+  energy_.resize(steps_.size());
 
   // Base step: one quantum, halved until the Taylor series and a 3-point
   // Gauss-Legendre rule are exact to rounding over it.
@@ -183,7 +184,8 @@ void ModeModel::build_ladder() {
   for (int level = 0; level <= top; ++level) {
     const Mat7 phi = add(identity_matrix(), e);
     auto& step = steps_[static_cast<std::size_t>(level)];
-    auto& accounting = accounting_[static_cast<std::size_t>(level)];
+    auto& charge = charge_[static_cast<std::size_t>(level)];
+    auto& energy = energy_[static_cast<std::size_t>(level)];
     auto set_step_row = [&](std::size_t row, const Vec7& r) {
       for (std::size_t j = 0; j < kAugmentedSize; ++j) step[j][row] = r[j];
     };
@@ -197,12 +199,12 @@ void ModeModel::build_ladder() {
     }
     for (std::size_t j = 0; j < kAugmentedSize; ++j) {
       for (std::size_t i = 0; i < kAugmentedSize; ++i) {
-        accounting[j][kRowLossForm + i] = w_loss[i][j];
-        accounting[j][kRowOutputForm + i] = w_out[i][j];
+        energy[j][kRowLossForm + i] = w_loss[i][j];
+        energy[j][kRowOutputForm + i] = w_out[i][j];
       }
-      accounting[j][kRowSourceCharge] = c_src[j];
-      accounting[j][kRowBridgeCharge] = c_bridge[j];
-      accounting[j][kRowLoadCharge] = c_load[j];
+      charge[j][kRowSourceCharge] = c_src[j];
+      charge[j][kRowBridgeCharge] = c_bridge[j];
+      charge[j][kRowLoadCharge] = c_load[j];
     }
     if (level == top) break;
     double_step();

@@ -40,18 +40,19 @@ inline constexpr double kTimeQuantum = 12.5e-9 / 16.0;
 //   step block rows: 0..4 dynamic state at the end, then for each of the
 //   mode's conditions its value (row 5 + 2k) and time derivative (6 + 2k) at
 //   the end; only the first 5 + 2 * condition_count() rows are computed.
-//   accounting block rows: 0..6 W_loss z and 7..13 W_out z, where z' W z is
-//   the energy dissipated (delivered to the load) over the step; 14..16 the
-//   source, bridge and load charge over the step.
+//   energy block rows: 0..6 W_loss z and 7..13 W_out z, where z' W z is the
+//   energy dissipated (delivered to the load) over the step.
+//   charge block rows: 0..2 the source, bridge and load charge over the step.
 inline constexpr std::size_t kStepRows = 14;  // 13 used, even for pairing
 constexpr std::size_t condition_value_row(std::size_t k) { return 5 + 2 * k; }
 constexpr std::size_t condition_rate_row_index(std::size_t k) { return 6 + 2 * k; }
-inline constexpr std::size_t kAccountingRows = 18;  // 17 used
+inline constexpr std::size_t kEnergyRows = 14;
 inline constexpr std::size_t kRowLossForm = 0;
 inline constexpr std::size_t kRowOutputForm = 7;
-inline constexpr std::size_t kRowSourceCharge = 14;
-inline constexpr std::size_t kRowBridgeCharge = 15;
-inline constexpr std::size_t kRowLoadCharge = 16;
+inline constexpr std::size_t kChargeRows = 4;  // 3 used
+inline constexpr std::size_t kRowSourceCharge = 0;
+inline constexpr std::size_t kRowBridgeCharge = 1;
+inline constexpr std::size_t kRowLoadCharge = 2;
 
 template <std::size_t Rows>
 using BlockColumns = std::array<std::array<double, Rows>, kAugmentedSize>;
@@ -133,9 +134,8 @@ class ModeModel {
   const BlockColumns<kMaxConditions>& look_ahead() const { return look_ahead_; }
   // Ladder levels 0 .. max(chunk_level(), 1).
   const BlockColumns<kStepRows>& step(int level) const { return steps_[static_cast<std::size_t>(level)]; }
-  const BlockColumns<kAccountingRows>& accounting(int level) const {
-    return accounting_[static_cast<std::size_t>(level)];
-  }
+  const BlockColumns<kEnergyRows>& energy(int level) const { return energy_[static_cast<std::size_t>(level)]; }
+  const BlockColumns<kChargeRows>& charge(int level) const { return charge_[static_cast<std::size_t>(level)]; }
 
  private:
   void build_ladder();
@@ -150,9 +150,10 @@ class ModeModel {
   Mat7 loss_form_{};
   Mat7 output_form_{};
   int chunk_level_ = 0;
-  // Step blocks of all levels side by side (the hot data), accounting apart.
+  // Step blocks of all levels side by side (the hot data), the rest apart.
   std::vector<BlockColumns<kStepRows>> steps_;
-  std::vector<BlockColumns<kAccountingRows>> accounting_;
+  std::vector<BlockColumns<kChargeRows>> charge_;
+  std::vector<BlockColumns<kEnergyRows>> energy_;
   BlockColumns<kMaxConditions> look_ahead_{};
   BlockColumns<kStepRows> probe_block_{};
 };

@@ -32,8 +32,8 @@ inline void drive_periods(LlcPlant& plant, int periods, double f_hz, double dead
   for (int i = 0; i < periods; ++i) drive_period(plant, f_hz, dead_s, sr);
 }
 
-// Mean output voltage over `periods`, sampled once per period at the
-// period's start plus the exact mean from the load charge.
+// Mean output voltage over `periods`, exact: the load charge over the span
+// divided by its length, times the load resistance.
 inline double mean_output_voltage(LlcPlant& plant, int periods, double f_hz, double dead_s,
                                   RectifierDrive sr) {
   const double q0 = plant.charge().load_c;

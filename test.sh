@@ -17,6 +17,8 @@ done
 
 echo "== handler checks on the target objects"
 scripts/handler_report.sh build/target
+echo "== image checks: vector table, fused multiply-add, calls, memory, stack"
+cmake --build --preset target --target image-report
 
 for preset in host host-asan; do
   echo "== test $preset"

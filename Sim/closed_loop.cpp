@@ -1,0 +1,319 @@
+#include "closed_loop.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "host.h"
+#include "sensors.h"
+#include "xmc4200.h"
+#include "xmc4200_handlers.h"
+
+namespace tovane::sim {
+
+namespace {
+ClosedLoop* current_loop = nullptr;
+
+constexpr uint32_t kAllSignals =
+    host::kBridgeFirstHalf | host::kBridgeSecondHalf | host::kSlice1Out | host::kSlice2Out | host::kSlice3Out;
+constexpr uint32_t kPowerPins = host::kPinHighGate | host::kPinLowGate | host::kPinsSr1 | host::kPinsSr2;
+
+GateState gates_of(uint32_t pins) {
+  return GateState{(pins & host::kPinHighGate) != 0, (pins & host::kPinLowGate) != 0, (pins & host::kPinsSr1) != 0,
+                   (pins & host::kPinsSr2) != 0};
+}
+}  // namespace
+
+void EventQueue::run_events(Cycles now) {
+  while (!events_.empty() && events_.begin()->first <= now) {
+    auto action = std::move(events_.begin()->second);
+    events_.erase(events_.begin());
+    action();
+  }
+}
+
+// The external controller's sampling, as a model of the kernel.
+class ClosedLoop::ControllerModel final : public host::TimedModel {
+ public:
+  ControllerModel(ClosedLoop& loop, Cycles period) : loop_(loop), period_(std::max<Cycles>(1u, period)) {}
+  Cycles next_event() const override { return next_; }
+  void run_events(Cycles now) override {
+    next_ = now + period_;
+    loop_.controller_sample(now);
+  }
+
+ private:
+  ClosedLoop& loop_;
+  Cycles period_;
+  Cycles next_ = 0;
+};
+
+ClosedLoop::ClosedLoop(const PlantParams& plant, const ControllerParams& controller, const LoopOptions& options)
+    : options_(options),
+      adc_([this](unsigned channel, Cycles t) { return sample(channel, t); }),
+      controller_(controller),
+      source_voltage_(plant.source_voltage_v),
+      load_ohm_(plant.load_resistance_ohm),
+      command_before_(controller.max_hz),
+      command_now_(controller.max_hz),
+      noise_rng_(options.seed) {
+  host::bus().set_recording(false);  // millions of accesses per simulated second
+  if (options_.plant == PlantKind::Exact) {
+    exact_ = std::make_unique<LlcPlant>(plant);
+    exact_->set_energy_accounting(false);
+    exact_->precharge(options_.precharge_v);
+  } else {
+    averaged_ = std::make_unique<AveragedPlant>(plant);
+    averaged_->precharge(options_.precharge_v);
+  }
+  controller_model_ = std::make_unique<ControllerModel>(*this, clocks_of(controller.sample_s));
+  host::Kernel& k = host::kernel();
+  k.add(&systick_);
+  k.add(&ccu_);
+  k.add(&adc_);
+  k.add(controller_model_.get());
+  k.add(&events_);
+  plant_time_ = k.now();
+  ccu_.set_change_listener([this](Cycles t) { catch_up(t); });
+  ccu_.set_service_request_listener([this](unsigned line, Cycles t) {
+    if (line == 3) adc_.trigger(host::AdcModel::kTriggerCcu80Sr3, t);
+  });
+  current_loop = this;
+  host::interrupts().set_handler(SysTick_IRQn, tick_trampoline);
+  host::interrupts().set_handler(VADC0_G0_0_IRQn, conversion_trampoline);
+}
+
+ClosedLoop::~ClosedLoop() {
+  host::Kernel& k = host::kernel();
+  k.remove(&systick_);
+  k.remove(&ccu_);
+  k.remove(&adc_);
+  k.remove(controller_model_.get());
+  k.remove(&events_);
+  host::interrupts().set_handler(SysTick_IRQn, SysTick_Handler);
+  host::interrupts().set_handler(VADC0_G0_0_IRQn, VADC0_G0_0_IRQHandler);
+  host::set_main_loop_hook(nullptr);
+  current_loop = nullptr;
+}
+
+void ClosedLoop::tick_trampoline() {
+  SysTick_Handler();
+  if (current_loop != nullptr && current_loop->tick_observer_) current_loop->tick_observer_();
+}
+
+void ClosedLoop::conversion_trampoline() {
+  VADC0_G0_0_IRQHandler();
+  if (current_loop != nullptr && current_loop->conversion_observer_) current_loop->conversion_observer_();
+}
+
+void ClosedLoop::run(double duration_s, std::function<bool()> after_pass) {
+  if (ran_) return;  // the firmware's main starts from reset only once
+  ran_ = true;
+  const Cycles end = host::kernel().now() + clocks_of(duration_s);
+  host::set_main_loop_hook([this, end, &after_pass] {
+    host::Kernel& k = host::kernel();
+    k.run_until(std::min(end, k.now() + options_.pass_clocks));
+    ++passes_;
+    if (after_pass && !after_pass()) return false;
+    return k.now() < end;
+  });
+  host::run_firmware_main();
+  host::set_main_loop_hook(nullptr);
+  catch_up(host::kernel().now());
+}
+
+void ClosedLoop::watch_pins(std::function<void(Cycles, uint32_t)> f) {
+  pin_watcher_ = std::move(f);
+  last_pins_ = ccu_.pins_at(plant_time_) & kPowerPins;
+  pin_watcher_(plant_time_, last_pins_);
+}
+
+void ClosedLoop::note_pins(Cycles t, uint32_t pins) {
+  pins &= kPowerPins;
+  if (pins == last_pins_) return;
+  last_pins_ = pins;
+  pin_watcher_(t, pins);
+}
+
+void ClosedLoop::catch_up(Cycles t) {
+  if (t <= plant_time_) return;
+  if (options_.plant == PlantKind::Exact) {
+    catch_up_exact(t);
+  } else {
+    catch_up_averaged(t);
+  }
+}
+
+void ClosedLoop::catch_up_exact(Cycles t) {
+  while (plant_time_ < t) {
+    const Cycles end = std::min(t, ccu_.next_signal_change(plant_time_));
+    const uint32_t pins = ccu_.pins_at(plant_time_);
+    if (pin_watcher_) note_pins(plant_time_, pins);
+    const double dt = static_cast<double>(end - plant_time_) * kSecondsPerClock;
+    exact_->advance(dt, gates_of(pins));
+    sense_current(exact_->source_current(), dt);
+    plant_time_ = end;
+    HistoryPoint& h = history_[history_next_];
+    history_next_ = (history_next_ + 1u) % history_.size();
+    h.t = end;
+    h.source_current = current_sense_;
+    h.bus_voltage = exact_->bus_voltage();
+  }
+}
+
+// The averaged plant moves a whole switching period at a time, at its end
+// (the PWM unit announces the end before it takes new values); in between it
+// holds the state of the last period end.
+void ClosedLoop::catch_up_averaged(Cycles t) {
+  if (pin_watcher_) {
+    for (Cycles at = plant_time_; at < t; at = ccu_.next_signal_change(at)) note_pins(at, ccu_.pins_at(at));
+  }
+  while (plant_time_ < t) {
+    if (!ccu_.running(0)) {
+      const double dt = static_cast<double>(t - plant_time_) * kSecondsPerClock;
+      averaged_->advance_idle(dt);
+      sense_current(averaged_->source_current(), dt);
+      plant_time_ = t;
+      averaged_bridge_on_ = false;
+      return;
+    }
+    const Cycles start = ccu_.period_start(0);
+    if (plant_time_ < start) {
+      const double dt = static_cast<double>(start - plant_time_) * kSecondsPerClock;
+      averaged_->advance_idle(dt);
+      sense_current(averaged_->source_current(), dt);
+      plant_time_ = start;
+      continue;
+    }
+    const Cycles end = start + CCU80_CC80->PR.raw() + 1u;
+    if (t < end || plant_time_ >= end) return;
+    const uint32_t following = ccu_.pin_levels(kAllSignals) & ~ccu_.pin_levels(0);
+    const bool bridge = (following & host::kPinHighGate) && (following & host::kPinLowGate);
+    const bool sr = (following & (host::kPinsSr1 | host::kPinsSr2)) != 0;
+    const double dt = static_cast<double>(end - plant_time_) * kSecondsPerClock;
+    averaged_->advance_period(dt, static_cast<double>(HRPWM0_HRC0->DCR.raw()) * kSecondsPerClock, bridge, sr);
+    sense_current(averaged_->source_current(), dt);
+    plant_time_ = end;
+    averaged_bridge_on_ = bridge;
+  }
+}
+
+// Backward Euler: stable for the long idle steps of the averaged plant, and
+// within a few percent of the exact filter for the exact plant's segments.
+void ClosedLoop::sense_current(double amps, double dt_s) {
+  current_sense_ += (amps - current_sense_) * dt_s / (kCurrentSenseTau + dt_s);
+}
+
+double ClosedLoop::slow_signal_at(Cycles t, bool current) {
+  if (averaged_) return current ? current_sense_ : averaged_->bus_voltage();
+  if (t >= plant_time_) {
+    catch_up(t);
+    return current ? current_sense_ : exact_->bus_voltage();
+  }
+  // Before the plant's present: interpolate the recent history.
+  const HistoryPoint* after = nullptr;
+  for (unsigned k = 1; k <= history_.size(); ++k) {
+    const HistoryPoint& h = history_[(history_next_ + history_.size() - k) % history_.size()];
+    if (h.t == 0 && after != nullptr) break;  // the history does not reach further back
+    if (h.t <= t) {
+      const double a = current ? h.source_current : h.bus_voltage;
+      if (after == nullptr || after->t == h.t) return a;
+      const double b = current ? after->source_current : after->bus_voltage;
+      return a + (b - a) * static_cast<double>(t - h.t) / static_cast<double>(after->t - h.t);
+    }
+    after = &h;
+  }
+  return after == nullptr ? 0.0 : (current ? after->source_current : after->bus_voltage);
+}
+
+uint32_t ClosedLoop::sample(unsigned channel, Cycles t) {
+  uint32_t counts = 0;
+  switch (channel) {
+    case 3: {
+      double i = 0.0;
+      if (exact_) {
+        catch_up(t);
+        i = exact_->tank_current();
+      } else if (averaged_bridge_on_) {
+        const Cycles high_on = ccu_.period_start(0) + HRPWM0_HRC0->DCF.raw();
+        const double delay = t > high_on ? static_cast<double>(t - high_on) * kSecondsPerClock : 0.0;
+        i = averaged_->tank_current_after_high_on(delay);
+      }
+      counts = capmode_counts(i);
+      break;
+    }
+    case 0:
+      counts = input_current_counts(slow_signal_at(t, true));
+      break;
+    case 4:
+      counts = input_voltage_counts(slow_signal_at(t, false));
+      break;
+    case 5:
+      counts = frequency_command_counts(command_at(t));
+      break;
+    default:
+      break;
+  }
+  return apply_fault(channel, counts);
+}
+
+uint32_t ClosedLoop::apply_fault(unsigned channel, uint32_t counts) {
+  const ChannelFault& f = channel_faults_[channel & 7u];
+  const double full_scale = channel == 3 ? 1023.0 : 4095.0;
+  if (f.kind == ChannelFault::Stuck) return static_cast<uint32_t>(std::clamp(f.value, 0.0, full_scale));
+  if (f.kind == ChannelFault::Noisy) {
+    std::normal_distribution<double> noise(0.0, f.value);
+    return static_cast<uint32_t>(std::clamp(std::round(counts + noise(noise_rng_)), 0.0, full_scale));
+  }
+  return counts;
+}
+
+void ClosedLoop::controller_sample(Cycles now) {
+  catch_up(now);
+  const double f = controller_.step(averaged_ ? averaged_->output_voltage() : exact_->output_voltage());
+  if (f != command_now_) {
+    command_before_ = command_now_;
+    command_now_ = f;
+    command_changed_ = now;
+  }
+}
+
+void ClosedLoop::set_source_voltage(double volts) {
+  catch_up(host::kernel().now());
+  source_voltage_ = volts;
+  if (exact_) exact_->set_source_voltage(volts);
+  if (averaged_) averaged_->set_source_voltage(volts);
+}
+
+void ClosedLoop::set_load_resistance(double ohms) {
+  catch_up(host::kernel().now());
+  load_ohm_ = ohms;
+  if (exact_) exact_->set_load_resistance(ohms);
+  if (averaged_) averaged_->set_load_resistance(ohms);
+}
+
+double ClosedLoop::output_voltage() {
+  catch_up(host::kernel().now());
+  return exact_ ? exact_->output_voltage() : averaged_->output_voltage();
+}
+
+double ClosedLoop::output_current() {
+  catch_up(host::kernel().now());
+  return exact_ ? exact_->output_current() : averaged_->output_current();
+}
+
+double ClosedLoop::source_current() {
+  catch_up(host::kernel().now());
+  return exact_ ? exact_->source_current() : averaged_->source_current();
+}
+
+double ClosedLoop::bus_voltage() {
+  catch_up(host::kernel().now());
+  return exact_ ? exact_->bus_voltage() : averaged_->bus_voltage();
+}
+
+double ClosedLoop::tank_current() {
+  catch_up(host::kernel().now());
+  return exact_ ? exact_->tank_current() : averaged_->tank_current_amplitude();
+}
+
+}  // namespace tovane::sim

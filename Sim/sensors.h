@@ -1,0 +1,40 @@
+// The board's analog front end: plant quantities into the ADC counts that the
+// firmware reads, and back for reports.
+//
+// Board assumptions (chosen so that the firmware's units read as physical
+// units, see Sim/README.md):
+//   input voltage (channel 4): the bus voltage at the bridge; one firmware
+//     unit = 0.1 V, so counts = V / 0.1 x 4096 / 8283 (828.3 V full scale);
+//   input current (channel 0): the current out of the source; one firmware
+//     unit = 1 mA, so counts = I / 1 mA x 4096 / 26230 (26.23 A full scale);
+//     a current flowing back into the source reads 0;
+//   frequency command (channel 5): the external controller's output on the
+//     firmware's calibration line, 372 counts for 250 kHz and 2357 for 40 kHz
+//     (f / 10 Hz = 28935.515625 - 10.579345 x counts);
+//   capacitive-mode sample (channel 3): a current transformer on the tank
+//     with a rectifier that passes only the capacitive sign (current already
+//     flowing into the tank just after the high-side turn-on); 10-bit, as it
+//     reads after the ADC's result filter at steady state: 1023 counts for
+//     kCapModeFullScaleA, so the firmware's level of 62 counts is 1.21 A.
+// Every value is rounded to the nearest count and limited to the converter's
+// range.
+#ifndef TOVANE_SIM_SENSORS_H
+#define TOVANE_SIM_SENSORS_H
+
+#include <cstdint>
+
+namespace tovane::sim {
+
+inline constexpr double kCapModeFullScaleA = 20.0;
+
+uint32_t input_voltage_counts(double volts);
+uint32_t input_current_counts(double amps);
+uint32_t frequency_command_counts(double hz);
+uint32_t capmode_counts(double tank_current_a);
+
+// The frequency in Hz that `counts` on channel 5 stand for.
+double frequency_of_command_counts(double counts);
+
+}  // namespace tovane::sim
+
+#endif

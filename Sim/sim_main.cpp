@@ -1,0 +1,164 @@
+// tovane-sim: the firmware on the simulated converter, scenario by scenario.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "scenario.h"
+#include "simulation.h"
+
+namespace {
+
+using namespace tovane::sim;
+
+const char* plant_name(PlantKind k) { return k == PlantKind::Exact ? "exact" : "averaged"; }
+
+Scenario scenario_named(const std::string& what) {
+  if (what.ends_with(".toml") || what.ends_with(".json")) return load_scenario_file(what);
+  return builtin_scenario(what);
+}
+
+std::string quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+int plot(const std::string& csv, const std::string& png, const std::string& title) {
+  const std::string command = "/usr/bin/python3 " + quoted(TOVANE_PLOT_SCRIPT) + " " + quoted(csv) + " " +
+                              quoted(png) + " " + quoted(title);
+  const int rc = std::system(command.c_str());
+  if (rc != 0) {
+    std::fprintf(stderr, "tovane-sim: the plot could not be made (%s exited with %d); the CSV is %s\n",
+                 TOVANE_PLOT_SCRIPT, rc, csv.c_str());
+    return 1;
+  }
+  std::printf("plot: %s\n", png.c_str());
+  return 0;
+}
+
+// Simulated seconds per wall second, from one run without outputs.
+int bench(const std::vector<std::string>& names, const std::vector<PlantKind>& plants, double span_s, Cycles pass) {
+  for (const auto& name : names) {
+    const Scenario s = scenario_named(name);
+    for (PlantKind p : plants) {
+      RunOptions o;
+      o.plant = p;
+      o.pass_clocks = pass;
+      if (span_s > 0.0 && span_s < s.duration_s) o.duration_s = span_s;
+      const RunResult r = run_scenario(s, o);
+      std::printf("bench %-14s %-9s %9.2f s simulated in %8.2f s wall: %8.2f simulated s per wall s\n", s.name.c_str(),
+                  plant_name(p), r.simulated_s, r.wall_s, r.simulated_s / r.wall_s);
+      std::fflush(stdout);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"tovane-sim: the Tovane firmware on a simulated 3 kW LLC converter"};
+  std::string scenario_arg = "default";
+  std::string plant_arg, csv_path, vcd_path, plot_path, vcd_window;
+  unsigned csv_every = 1;
+  double duration = 0.0, loop_cost_us = 10.0, bench_span = 0.0;
+  bool list = false, quiet = false, serial = false, do_bench = false, no_progress = false, progress = false;
+  app.add_option("scenario", scenario_arg, "built-in scenario name or a .toml / .json scenario file")
+      ->capture_default_str();
+  app.add_flag("--list", list, "list the built-in scenarios");
+  app.add_option("--plant", plant_arg, "power-stage model: exact (switching-resolved) or averaged")
+      ->check(CLI::IsMember({"exact", "averaged"}));
+  app.add_option("--duration", duration, "simulated seconds instead of the scenario's")->check(CLI::Range(1e-3, 7200.0));
+  app.add_option("--csv", csv_path, "write a CSV row per control tick to FILE");
+  app.add_option("--csv-every", csv_every, "one CSV row every N control ticks")->check(CLI::Range(1u, 1000000u));
+  app.add_option("--vcd", vcd_path, "write a VCD file for GTKWave");
+  app.add_option("--vcd-window", vcd_window, "FROM,TO: seconds of the run that go into the VCD (gate edges are many)");
+  app.add_option("--plot", plot_path, "write a PNG plot of the run (needs /usr/bin/python3 with matplotlib)");
+  app.add_flag("--serial", serial, "attach the UART to a pseudo-terminal and pace the run to the wall clock");
+  app.add_flag("--bench", do_bench, "print simulated seconds per wall second (default and long-run unless a scenario is named)");
+  app.add_option("--bench-span", bench_span, "simulate at most this many seconds per bench run")->check(CLI::Range(1e-3, 7200.0));
+  app.add_option("--loop-cost", loop_cost_us, "simulated cost of one main-loop pass, microseconds")
+      ->check(CLI::Range(0.1, 1000.0))
+      ->capture_default_str();
+  app.add_flag("--quiet", quiet, "no event log, only the summary");
+  app.add_flag("--progress", progress, "show progress on stderr (default when stderr is a terminal)");
+  app.add_flag("--no-progress", no_progress, "no progress indicator");
+  CLI11_PARSE(app, argc, argv);
+
+  if (list) {
+    for (const auto& name : builtin_scenario_names()) {
+      const Scenario s = builtin_scenario(name);
+      std::printf("%-14s %7.1f s  %-8s  %s\n", name.c_str(), s.duration_s, plant_name(s.plant), s.description.c_str());
+    }
+    return 0;
+  }
+  const Cycles pass = clocks_of(loop_cost_us * 1e-6);
+
+  try {
+    if (do_bench) {
+      const bool named = app.count("scenario") > 0;
+      std::vector<PlantKind> plants = {PlantKind::Exact, PlantKind::Averaged};
+      if (!plant_arg.empty()) plants = {plant_arg == "exact" ? PlantKind::Exact : PlantKind::Averaged};
+      return bench(named ? std::vector<std::string>{scenario_arg} : std::vector<std::string>{"default", "long-run"},
+                   plants, bench_span, pass);
+    }
+
+    const Scenario scenario = scenario_named(scenario_arg);
+    RunOptions o;
+    if (!plant_arg.empty()) o.plant = plant_arg == "exact" ? PlantKind::Exact : PlantKind::Averaged;
+    o.pass_clocks = pass;
+    o.duration_s = duration;
+    o.csv_every = csv_every;
+    o.vcd_path = vcd_path;
+    o.serial = serial;
+    o.progress = !no_progress && (progress || isatty(STDERR_FILENO));
+    if (!vcd_window.empty()) {
+      if (std::sscanf(vcd_window.c_str(), "%lf,%lf", &o.vcd_from_s, &o.vcd_to_s) != 2 || o.vcd_from_s < 0.0 ||
+          o.vcd_to_s <= o.vcd_from_s) {
+        std::fprintf(stderr, "tovane-sim: --vcd-window wants FROM,TO in seconds with FROM < TO, not '%s'\n",
+                     vcd_window.c_str());
+        return 2;
+      }
+    }
+    std::string temp_csv;
+    o.csv_path = csv_path;
+    if (!plot_path.empty() && csv_path.empty()) {
+      temp_csv = (std::filesystem::temp_directory_path() / ("tovane-sim-" + std::to_string(getpid()) + ".csv")).string();
+      o.csv_path = temp_csv;
+    }
+    if (!quiet) o.print = [](const std::string& line) { std::printf("%s\n", line.c_str()); };
+    o.announce = [](const std::string& path) {
+      std::printf("serial: the firmware's UART is on %s (9460 bit/s, 8N1); the run is paced to the wall clock\n",
+                  path.c_str());
+      std::fflush(stdout);
+    };
+
+    std::printf("scenario %s (%s plant): %s\n", scenario.name.c_str(), plant_name(o.plant.value_or(scenario.plant)),
+                scenario.description.c_str());
+    const RunResult r = run_scenario(scenario, o);
+    const uint32_t status = r.changes.empty() ? 0u : r.changes.back().status;
+    const uint32_t fault = r.changes.empty() ? 0u : r.changes.back().fault;
+    std::printf("end: %.3f s simulated in %.2f s wall (%.2fx real time); output %.2f V; status %s; fault %s\n",
+                r.simulated_s, r.wall_s, r.simulated_s / r.wall_s, r.output_v, status_bits(status).c_str(),
+                fault_bits(fault).c_str());
+    if (!csv_path.empty()) std::printf("csv: %s\n", csv_path.c_str());
+    if (!vcd_path.empty()) std::printf("vcd: %s\n", vcd_path.c_str());
+    int rc = 0;
+    if (!plot_path.empty()) rc = plot(o.csv_path, plot_path, scenario.name + " (" + plant_name(r.plant) + " plant)");
+    if (!temp_csv.empty()) std::filesystem::remove(temp_csv);
+    return rc;
+  } catch (const ScenarioError& e) {
+    std::fprintf(stderr, "tovane-sim: %s\n", e.what());
+    return 2;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tovane-sim: %s\n", e.what());
+    return 1;
+  }
+}

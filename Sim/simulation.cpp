@@ -1,0 +1,141 @@
+#include "simulation.h"
+
+#include <poll.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+#include "host.h"
+#include "pty_port.h"
+#include "uart_line.h"
+
+namespace tovane::sim {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// The UART line on a pty, paced so that one simulated second takes at least
+// one wall second (a serial program on the other end sees the board's timing).
+class SerialAttachment {
+ public:
+  SerialAttachment() {
+    host::kernel().add(&line_);
+    line_.set_sink([this](uint8_t b) { pty_.write(b); });
+    wall_start_ = Clock::now();
+    sim_start_ = host::kernel().now();
+  }
+  ~SerialAttachment() { host::kernel().remove(&line_); }
+  const std::string& path() const { return pty_.path(); }
+
+  void service() {
+    const Cycles now = host::kernel().now();
+    if (now < next_service_) return;
+    next_service_ = now + host::kCoreClockHz / 1000u;  // every simulated millisecond
+    uint8_t buffer[256];
+    while (const std::size_t n = pty_.read(buffer, sizeof buffer)) line_.receive(buffer, n);
+    const Cycles wall = static_cast<Cycles>(seconds_since(wall_start_) * static_cast<double>(host::kCoreClockHz));
+    const Cycles sim = now - sim_start_;
+    if (sim > wall) {
+      const uint64_t ns = (sim - wall) * 1000000000u / host::kCoreClockHz;
+      timespec timeout{static_cast<time_t>(ns / 1000000000u), static_cast<long>(ns % 1000000000u)};
+      pollfd p{pty_.fd(), POLLIN, 0};
+      ppoll(&p, 1, &timeout, nullptr);  // wakes early for input
+    } else if (wall - sim > host::kCoreClockHz / 10u) {
+      wall_start_ = Clock::now();  // the PC cannot keep up: pace from here on
+      sim_start_ = now;
+    }
+  }
+
+ private:
+  host::PtyPort pty_;
+  host::UartLine line_;
+  Clock::time_point wall_start_;
+  Cycles sim_start_ = 0;
+  Cycles next_service_ = 0;
+};
+
+class Progress {
+ public:
+  explicit Progress(double total_s) : total_s_(total_s), start_(Clock::now()), next_(start_) {}
+  ~Progress() { std::fputs("\r\033[K", stderr); }
+  void update(double sim_s) {
+    const auto now = Clock::now();
+    if (now < next_) return;
+    next_ = now + std::chrono::milliseconds(250);
+    const double wall = seconds_since(start_);
+    std::fprintf(stderr, "\r[%3.0f%%] %.2f of %.2f s simulated, %.1fx real time ", 100.0 * sim_s / total_s_, sim_s,
+                 total_s_, wall > 0.0 ? sim_s / wall : 0.0);
+    std::fflush(stderr);
+  }
+
+ private:
+  double total_s_;
+  Clock::time_point start_, next_;
+};
+}  // namespace
+
+RunResult run_scenario(const Scenario& scenario, const RunOptions& options) {
+  RunResult result;
+  result.plant = options.plant.value_or(scenario.plant);
+  const double duration = options.duration_s > 0.0 ? options.duration_s : scenario.duration_s;
+
+  host::reset();
+  {
+    std::unique_ptr<CsvWriter> csv;
+    std::unique_ptr<VcdWriter> vcd;
+    if (!options.csv_path.empty()) csv = std::make_unique<CsvWriter>(options.csv_path, options.csv_every);
+    if (!options.vcd_path.empty()) vcd = std::make_unique<VcdWriter>(options.vcd_path, options.vcd_from_s, options.vcd_to_s);
+
+    LoopOptions lo;
+    lo.plant = result.plant;
+    lo.pass_clocks = options.pass_clocks;
+    lo.precharge_v = scenario.precharge_v;
+    ClosedLoop loop(scenario.stage, scenario.controller, lo);
+    schedule(scenario, loop);
+
+    EventLog log;
+    std::size_t printed = 0;
+    auto check = [&] {
+      log.check(loop.time_s());
+      if (options.print) {
+        for (; printed < log.changes().size(); ++printed) options.print(EventLog::line(log.changes()[printed]));
+      }
+    };
+    loop.set_tick_observer([&] {
+      check();
+      if (csv) csv->tick(loop);
+      if (vcd) vcd->tick(loop);
+    });
+    loop.set_conversion_observer(check);
+    if (vcd) loop.watch_pins([&vcd](Cycles t, uint32_t levels) { vcd->pins(t, levels); });
+
+    std::unique_ptr<SerialAttachment> serial;
+    if (options.serial) {
+      serial = std::make_unique<SerialAttachment>();
+      if (options.announce) options.announce(serial->path());
+    }
+    std::unique_ptr<Progress> progress;
+    if (options.progress) progress = std::make_unique<Progress>(duration);
+    if (options.setup) options.setup(loop);
+
+    const auto wall_start = Clock::now();
+    loop.run(duration, [&] {
+      check();
+      if (serial) serial->service();
+      if (progress) progress->update(loop.time_s());
+      return !options.after_pass || options.after_pass(loop);
+    });
+    result.wall_s = seconds_since(wall_start);
+    result.simulated_s = loop.time_s();
+    result.output_v = loop.output_voltage();
+    result.changes = log.changes();
+  }
+  host::reset();  // the models' bus hooks are gone with them
+  return result;
+}
+
+}  // namespace tovane::sim

@@ -23,7 +23,7 @@ void InterruptController::reset() {
   // ISER and ICER are write-1-to-set and write-1-to-clear, and both read back
   // the enable bits: a plain cell would keep only the last write, and enabling
   // USIC0_1 (85) would disable USIC0_0 (84) in the same word.
-  for (unsigned n = 0; n < 8; ++n) {
+  for (unsigned n = 0; n < (XMC4200_IRQ_COUNT + 31u) / 32u; ++n) {
     enable_words_[n] = 0;
     bus().on_write(&cells::nvic.ISER[n], [this, n](uint32_t v) { set_enable_word(n, enable_words_[n] | v); });
     bus().on_write(&cells::nvic.ICER[n], [this, n](uint32_t v) { set_enable_word(n, enable_words_[n] & ~v); });

@@ -2,28 +2,46 @@
 
 #include <poll.h>
 
-#include <chrono>
 #include <cstdint>
 #include <ctime>
 
 #include "bus.h"
 #include "host.h"
-#include "uart_line.h"
 
 namespace tovane::host {
 
 namespace {
 constexpr Cycles kServiceClocks = kCoreClockHz / 1000u;  // 1 ms
-constexpr Cycles kMaxLagClocks = kCoreClockHz / 10u;     // 100 ms behind: give up catching up
-
-// Waits up to `clocks` of wall time, returning early when the pty has input.
-void wait_for(const PtyPort& pty, Cycles clocks) {
-  const uint64_t ns = clocks * 1000000000u / kCoreClockHz;
-  timespec timeout{static_cast<time_t>(ns / 1000000000u), static_cast<long>(ns % 1000000000u)};
-  pollfd p{pty.fd(), POLLIN, 0};
-  ppoll(&p, 1, &timeout, nullptr);
-}
+constexpr Cycles kMaxLagClocks = kCoreClockHz / 10u;     // 100 ms
 }  // namespace
+
+std::size_t pump_pty_input(PtyPort& pty, UartLine& line) {
+  std::size_t moved = 0;
+  uint8_t buffer[256];
+  while (const std::size_t n = pty.read(buffer, sizeof buffer)) {
+    line.receive(buffer, n);
+    moved += n;
+  }
+  return moved;
+}
+
+WallClockPacer::WallClockPacer(const PtyPort* wake)
+    : wake_(wake), wall_start_(Clock::now()), sim_start_(kernel().now()) {}
+
+void WallClockPacer::pace(Cycles now) {
+  const auto wall_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - wall_start_).count();
+  const Cycles wall = static_cast<Cycles>(wall_ns) * kCoreClockHz / 1000000000u;
+  const Cycles sim = now - sim_start_;
+  if (sim > wall) {
+    const uint64_t ns = (sim - wall) * 1000000000u / kCoreClockHz;
+    timespec timeout{static_cast<time_t>(ns / 1000000000u), static_cast<long>(ns % 1000000000u)};
+    pollfd p{wake_ ? wake_->fd() : -1, POLLIN, 0};  // a negative fd is ignored: a plain sleep
+    ppoll(&p, 1, &timeout, nullptr);
+  } else if (wall - sim > kMaxLagClocks) {
+    wall_start_ = Clock::now();
+    sim_start_ = now;
+  }
+}
 
 SerialHostResult run_firmware_on_pty(PtyPort& pty, const SerialHostOptions& options) {
   SerialHostResult result;
@@ -34,30 +52,14 @@ SerialHostResult run_firmware_on_pty(PtyPort& pty, const SerialHostOptions& opti
   kernel().add(&line);
   line.set_sink([&pty](uint8_t byte) { pty.write(byte); });
 
-  using Clock = std::chrono::steady_clock;
-  Clock::time_point wall_start = Clock::now();
-  Cycles sim_start = kernel().now();
-  Cycles next_service = sim_start;
+  WallClockPacer pacer(&pty);
+  Cycles next_service = kernel().now();
   set_main_loop_hook([&] {
     kernel().run_until(kernel().now() + options.pass_clocks);
     if (kernel().now() < next_service) return true;
     next_service = kernel().now() + kServiceClocks;
-
-    uint8_t buffer[256];
-    while (const std::size_t n = pty.read(buffer, sizeof buffer)) {
-      line.receive(buffer, n);
-      result.bytes_received += n;
-    }
-
-    const auto wall = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - wall_start).count();
-    const Cycles wall_clocks = static_cast<Cycles>(wall) * kCoreClockHz / 1000000000u;
-    const Cycles sim = kernel().now() - sim_start;
-    if (sim > wall_clocks) {
-      wait_for(pty, sim - wall_clocks);
-    } else if (wall_clocks - sim > kMaxLagClocks) {
-      wall_start = Clock::now();  // too slow: pace from here on
-      sim_start = kernel().now();
-    }
+    result.bytes_received += pump_pty_input(pty, line);
+    pacer.pace(kernel().now());
     return !options.keep_running || options.keep_running();
   });
   run_firmware_main();

@@ -5,21 +5,47 @@
 // Every main-loop pass is charged `pass_clocks` of simulated time, in which the
 // kernel runs the SysTick and UART line models. Every simulated millisecond the
 // pty's input is handed to the line, `keep_running` is asked, and the run
-// waits for the wall clock when it is ahead (waking early for input). When the
-// PC cannot keep up the run goes on as fast as it can and does not race to
-// catch up later.
+// waits for the wall clock when it is ahead (waking early for input).
 //
-// Call tovane::host::reset() before; the models live only during the call, so
-// call reset() again before touching the chip model afterwards.
+// The pieces serve any other run loop too (the simulator's): a UartLine whose
+// sink writes to the PtyPort, pump_pty_input() and a WallClockPacer called
+// from that loop.
+//
+// Call tovane::host::reset() before run_firmware_on_pty(); the models live only
+// during the call, so call reset() again before touching the chip model after.
 #ifndef TOVANE_HOST_SERIAL_HOST_H
 #define TOVANE_HOST_SERIAL_HOST_H
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 
 #include "kernel.h"
 #include "pty_port.h"
+#include "uart_line.h"
 
 namespace tovane::host {
+
+// Hands what the serial program has written so far to the line; the bytes it
+// moved.
+std::size_t pump_pty_input(PtyPort& pty, UartLine& line);
+
+// Keeps simulated time from running ahead of the wall clock. When the PC cannot
+// keep up, the run goes on as fast as it can and, once 100 ms behind, paces
+// from there instead of racing to catch up.
+class WallClockPacer {
+ public:
+  // While waiting, input on `wake` (if any) ends the wait early.
+  explicit WallClockPacer(const PtyPort* wake = nullptr);
+  // Called with the simulated time now; waits while it is ahead.
+  void pace(Cycles now);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  const PtyPort* wake_;
+  Clock::time_point wall_start_;
+  Cycles sim_start_;
+};
 
 struct SerialHostOptions {
   Cycles pass_clocks = 800;            // 10 us per main-loop pass
@@ -27,9 +53,9 @@ struct SerialHostOptions {
 };
 
 struct SerialHostResult {
-  Cycles simulated = 0;        // core clocks run
-  uint64_t bytes_received = 0; // from the pty into the line
-  uint64_t bytes_sent = 0;     // from the firmware onto the line
+  Cycles simulated = 0;         // core clocks run
+  uint64_t bytes_received = 0;  // from the pty into the line
+  uint64_t bytes_sent = 0;      // from the firmware onto the line
 };
 
 SerialHostResult run_firmware_on_pty(PtyPort& pty, const SerialHostOptions& options);

@@ -137,6 +137,35 @@ TEST(MonitorCli, BadRepliesAndDevicesEndWithAMessage) {
   ::unlink(regular);
 }
 
+// Not on a terminal, each refresh is a new block; Ctrl-C ends it cleanly.
+TEST(MonitorCli, WatchRefreshesUntilInterrupted) {
+  ScriptedConverter converter({{'J', {kStatus110}}, {'M', {kMeasures}}});
+  char out_name[] = "/tmp/tovane-test-out-XXXXXX";
+  char err_name[] = "/tmp/tovane-test-err-XXXXXX";
+  ::close(mkstemp(out_name));
+  ::close(mkstemp(err_name));
+  const pid_t pid = start_program({TOVANE_MONITOR, "-d", converter.path(), "watch", "--interval", "100"}, out_name,
+                                  err_name);
+  ASSERT_GT(pid, 0);
+  const auto interrupt_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(450);
+  bool interrupted = false;
+  const int code = wait_program(pid, std::chrono::milliseconds(10000), [&] {
+    if (!interrupted && std::chrono::steady_clock::now() > interrupt_at) {
+      kill(pid, SIGINT);
+      interrupted = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  const std::string out = slurp(out_name);
+  ::unlink(out_name);
+  ::unlink(err_name);
+  EXPECT_EQ(code, 0);
+  size_t blocks = 0;
+  for (size_t at = out.find("Running SyncEn"); at != std::string::npos; at = out.find("Running SyncEn", at + 1)) ++blocks;
+  EXPECT_GE(blocks, 3u) << out;
+  EXPECT_NE(out.find("Fout_real       143.86  kHz"), std::string::npos) << out;
+}
+
 // Three rows, the fault word changing between them: every row in the file and
 // one line per fault edge on the screen.
 TEST(MonitorCli, LogAppendsRowsAndPrintsFaultEdges) {

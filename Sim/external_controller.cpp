@@ -1,6 +1,7 @@
 #include "external_controller.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace tovane::sim {
 
@@ -10,7 +11,8 @@ ExternalController::ExternalController(const ControllerParams& params)
 void ExternalController::hold(double hz) { held_hz_ = hz < 0.0 ? -1.0 : std::clamp(hz, params_.min_hz, params_.max_hz); }
 
 double ExternalController::step(double measured_v) {
-  const double error = (feedback_broken_ ? 0.0 : measured_v) - params_.reference_v;
+  sensed_v_ = feedback_broken_ ? sensed_v_ * std::exp(-params_.sample_s / params_.broken_decay_s) : measured_v;
+  const double error = sensed_v_ - params_.reference_v;
   if (params_.overvoltage_v > 0.0) {
     if (error > params_.overvoltage_v) clamped_ = true;
     if (error < 0.0) clamped_ = false;

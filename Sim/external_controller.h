@@ -11,8 +11,15 @@
 // command comes down from the top on release). On a large load drop
 // this is what carries the firmware into burst operation.
 //
-// It starts at its top frequency. Faults: broken feedback (it sees 0 V, so it
-// winds down to its lowest frequency) and a held output (a stalled
+// A broken feedback wire leaves the sense node's filter capacitor to
+// discharge through its bias resistor: the voltage the controller sees decays
+// from the last one with broken_decay_s (an instant drop to 0 V would throw
+// the command to 40 kHz in one sample through the proportional term, far
+// faster than the firmware's current limitation can follow, which is not
+// what a wire does).
+//
+// It starts at its top frequency. Faults: broken feedback (it sees the output
+// decay towards 0 V, so it winds down to its lowest frequency) and a held output (a stalled
 // controller, at a fixed frequency).
 #ifndef TOVANE_SIM_EXTERNAL_CONTROLLER_H
 #define TOVANE_SIM_EXTERNAL_CONTROLLER_H
@@ -27,6 +34,7 @@ struct ControllerParams {
   double min_hz = 40e3;
   double max_hz = 250e3;
   double overvoltage_v = 1.0;  // 0: no clamp
+  double broken_decay_s = 0.02;  // sense node discharge after a broken feedback wire
 };
 
 class ExternalController {
@@ -49,6 +57,7 @@ class ExternalController {
   double command_hz_;
   double held_hz_ = -1.0;
   bool clamped_ = false;
+  double sensed_v_ = 0.0;
   bool feedback_broken_ = false;
 };
 

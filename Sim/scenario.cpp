@@ -81,10 +81,12 @@ const std::map<std::string, std::function<Scenario()>>& builtins() {
       {"capacitive",
        [] {
          Scenario s = base("capacitive",
-                           "stalled controller holding 80 kHz, then a heavy overload (250 %) pushes the stage "
-                           "below its inductive/capacitive boundary",
+                           "the external controller stalls and drifts down to 80.5 kHz, then a heavy overload "
+                           "(200 %) puts the stage below its inductive/capacitive boundary",
                            1.8);
-         s.events = {event(1.4, ScenarioEvent::CommandHold, 80e3), event(1.45, ScenarioEvent::LoadResistance, 0.31)};
+         s.stage.load_resistance_ohm = 7.7;  // 10 %: the unregulated output rises, the power stays small
+         for (int k = 0; k <= 20; ++k) s.events.push_back(event(1.3 + 0.01 * k, ScenarioEvent::CommandHold, 120e3 - k * 1975.0));
+         s.events.push_back(event(1.6, ScenarioEvent::LoadResistance, 0.385));
          return s;
        }},
       {"input-dip",
@@ -220,6 +222,7 @@ void read_controller(Reader r, ControllerParams& c, const std::string& origin) {
   r.optional("min_hz", c.min_hz, 1e3, 1e6, "Hz");
   r.optional("max_hz", c.max_hz, 1e3, 1e6, "Hz");
   r.optional("overvoltage_v", c.overvoltage_v, 0.0, 100.0, "V");
+  r.optional("broken_decay_s", c.broken_decay_s, 1e-5, 10.0, "s");
   r.finish();
   if (c.min_hz >= c.max_hz) fail(origin, "'controller.min_hz' must be below 'controller.max_hz'");
 }

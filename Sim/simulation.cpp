@@ -109,8 +109,12 @@ RunResult run_scenario(const Scenario& scenario, const RunOptions& options) {
       check();
       if (csv) csv->tick(loop);
       if (vcd) vcd->tick(loop);
+      if (options.on_tick) options.on_tick();
     });
-    loop.set_conversion_observer(check);
+    loop.set_conversion_observer([&] {
+      check();
+      if (options.on_conversion) options.on_conversion();
+    });
     if (vcd) loop.watch_pins([&vcd](Cycles t, uint32_t levels) { vcd->pins(t, levels); });
 
     std::unique_ptr<SerialAttachment> serial;

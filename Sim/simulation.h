@@ -32,6 +32,8 @@ struct RunOptions {
   // (false ends the run early).
   std::function<void(ClosedLoop&)> setup;
   std::function<bool(ClosedLoop&)> after_pass;
+  // After every control tick and every conversion interrupt.
+  std::function<void()> on_tick, on_conversion;
 };
 
 struct RunResult {

@@ -34,7 +34,7 @@ struct ControllerParams {
   double min_hz = 40e3;
   double max_hz = 250e3;
   double overvoltage_v = 1.0;  // 0: no clamp
-  double broken_decay_s = 0.02;  // sense node discharge after a broken feedback wire
+  double broken_decay_s = 0.1;  // sense node discharge after a broken feedback wire
 };
 
 class ExternalController {

@@ -4,14 +4,13 @@
 // board. Prints the pty's path, then runs until interrupted or for --seconds.
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-
-#include <CLI/CLI.hpp>
 
 #include "host.h"
 #include "serial_host.h"

@@ -57,13 +57,16 @@ Cycles UartLine::clocks_for_bits(unsigned bits) const {
   uint64_t num = 0;
   uint64_t den = 1;
   switch ((fdr >> 14) & 0x3u) {
-    case 1: num = quanta * (1024u - step); break;  // normal divider
-    case 2:                                         // fractional divider
+    case 1:
+      num = quanta * (1024u - step);
+      break;  // normal divider
+    case 2:   // fractional divider
       if (step == 0) return kNever;
       num = quanta * 1024u;
       den = step;
       break;
-    default: return kNever;  // divider off
+    default:
+      return kNever;  // divider off
   }
   return (num * bits + den / 2) / den;
 }

@@ -4,10 +4,10 @@
 
 #include <stdint.h>
 
-#define SCI_BUFF_SIZE 32    // bytes per ring
-#define SCI_BUFF_LIMIT 0x1f // index mask: index = (index + 1) & SCI_BUFF_LIMIT
+#define SCI_BUFF_SIZE 32     // bytes per ring
+#define SCI_BUFF_LIMIT 0x1f  // index mask: index = (index + 1) & SCI_BUFF_LIMIT
 
-#define SCI_RECORD_SIZE 7   // sign, five digits, carriage return
+#define SCI_RECORD_SIZE 7  // sign, five digits, carriage return
 
 // Non-zero from a start request until the transmit interrupt finds nothing
 // left to send: while it is set a transmit event is still to come and will

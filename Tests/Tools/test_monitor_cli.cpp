@@ -1,10 +1,9 @@
 // tovane-monitor as a user runs it, against a scripted converter on a
 // pseudo-terminal: its output for good replies, and a clear message with a
 // non-zero exit (never a hang) for every kind of bad input.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
-
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -92,8 +91,9 @@ TEST(MonitorCli, MeasureAsJsonForScripts) {
   ScriptedConverter converter({{'M', {kMeasures}}});
   const auto r = monitor({"measure", "--json", "--device", converter.path()});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, R"({"CapMode_counter":0,"Fout_real":14386,"Iin_filtered":1234,"Uin_filtered":4012,"frequency_kHz":143.86})"
-                   "\n");
+  EXPECT_EQ(r.out,
+            R"({"CapMode_counter":0,"Fout_real":14386,"Iin_filtered":1234,"Uin_filtered":4012,"frequency_kHz":143.86})"
+            "\n");
 }
 
 TEST(MonitorCli, BadRepliesAndDevicesEndWithAMessage) {
@@ -116,7 +116,8 @@ TEST(MonitorCli, BadRepliesAndDevicesEndWithAMessage) {
       {{"--device", regular, "status"}, 1, "not a serial device"},
       {{"--device", held.path(), "status"}, 1, "busy"},
       {{"--device", silent.path(), "--timeout", "100", "status"}, 1, "no reply to \"J\" within 100 ms"},
-      {{"--device", short_reply.path(), "--timeout", "200", "status"}, 1,
+      {{"--device", short_reply.path(), "--timeout", "200", "status"},
+       1,
        "short reply to \"J\": 9 of 14 bytes within 200 ms (byte 10 missing)"},
       {{"--device", malformed.path(), "status"}, 1, "byte 4 of 14 (record 1) is 0x41 ('A'), expected a digit"},
       {{"watch", "--interval", "5"}, 2, "--interval"},
@@ -144,8 +145,8 @@ TEST(MonitorCli, WatchRefreshesUntilInterrupted) {
   char err_name[] = "/tmp/tovane-test-err-XXXXXX";
   ::close(mkstemp(out_name));
   ::close(mkstemp(err_name));
-  const pid_t pid = start_program({TOVANE_MONITOR, "-d", converter.path(), "watch", "--interval", "100"}, out_name,
-                                  err_name);
+  const pid_t pid =
+      start_program({TOVANE_MONITOR, "-d", converter.path(), "watch", "--interval", "100"}, out_name, err_name);
   ASSERT_GT(pid, 0);
   const auto interrupt_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(450);
   bool interrupted = false;
@@ -161,7 +162,8 @@ TEST(MonitorCli, WatchRefreshesUntilInterrupted) {
   ::unlink(err_name);
   EXPECT_EQ(code, 0);
   size_t blocks = 0;
-  for (size_t at = out.find("Running SyncEn"); at != std::string::npos; at = out.find("Running SyncEn", at + 1)) ++blocks;
+  for (size_t at = out.find("Running SyncEn"); at != std::string::npos; at = out.find("Running SyncEn", at + 1))
+    ++blocks;
   EXPECT_GE(blocks, 3u) << out;
   EXPECT_NE(out.find("Fout_real       143.86  kHz"), std::string::npos) << out;
 }
@@ -169,8 +171,8 @@ TEST(MonitorCli, WatchRefreshesUntilInterrupted) {
 // Three rows, the fault word changing between them: every row in the file and
 // one line per fault edge on the screen.
 TEST(MonitorCli, LogAppendsRowsAndPrintsFaultEdges) {
-  ScriptedConverter converter({{'J', {" 00110\r 00000\r", " 00016\r 00008\r", " 00016\r 00002\r"}},
-                               {'M', {kMeasures}}});
+  ScriptedConverter converter(
+      {{'J', {" 00110\r 00000\r", " 00016\r 00008\r", " 00016\r 00002\r"}}, {'M', {kMeasures}}});
   char csv[] = "/tmp/tovane-test-log-XXXXXX";
   ::close(mkstemp(csv));
   ::unlink(csv);  // a new file gets the header

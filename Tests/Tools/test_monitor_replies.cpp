@@ -67,10 +67,12 @@ TEST(MonitorReplies, TextAndJsonOutput) {
   EXPECT_EQ(format_status(s),
             "Status_register   110: Running SyncEn TonEn ExtCtrl RunReq\n"
             "Fault_register      8: Uinput\n");
-  EXPECT_EQ(status_json(s).dump(),
-            R"({"fault":{"bits":["Uinput"],"value":8},"status":{"bits":["Running","SyncEn","TonEn","ExtCtrl","RunReq"],"value":110}})");
+  EXPECT_EQ(
+      status_json(s).dump(),
+      R"({"fault":{"bits":["Uinput"],"value":8},"status":{"bits":["Running","SyncEn","TonEn","ExtCtrl","RunReq"],"value":110}})");
   const MeasureReply m{4012, 1234, 14386, 0};
-  EXPECT_NE(format_measure(m).find("Fout_real       143.86  kHz (14386 x 10 Hz)"), std::string::npos) << format_measure(m);
+  EXPECT_NE(format_measure(m).find("Fout_real       143.86  kHz (14386 x 10 Hz)"), std::string::npos)
+      << format_measure(m);
   EXPECT_EQ(measure_json(m)["frequency_kHz"].get<double>(), 143.86);
   EXPECT_EQ(measure_json(m)["Fout_real"].get<int>(), 14386);
 }

@@ -3,14 +3,12 @@
 // tovane-monitor program asking "J" and "M" over that pty as it would over a
 // USB serial adapter. Everything has a time limit; nothing can hang.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "Tovane_main.h"
 #include "host.h"

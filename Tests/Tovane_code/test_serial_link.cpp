@@ -153,7 +153,8 @@ TEST_F(SerialLink, AProducerOnAnIdleLineSendsTheFirstByteAtOnce) {
   line().set_sink([&arrivals](uint8_t) { arrivals.push_back(tovane::host::kernel().now()); });
   run_for(8 * kFrame);
   ASSERT_EQ(arrivals.size(), 7u);
-  for (size_t k = 0; k < 7; ++k) EXPECT_NEAR(static_cast<double>(arrivals[k]), (k + 1) * 2621440.0 / 31.0, 4.0) << k;  // 10 x 1024 x 256 / 31
+  for (size_t k = 0; k < 7; ++k)
+    EXPECT_NEAR(static_cast<double>(arrivals[k]), (k + 1) * 2621440.0 / 31.0, 4.0) << k;  // 10 x 1024 x 256 / 31
   EXPECT_FALSE(line().busy());
   EXPECT_EQ(TxActive, 0);
 }

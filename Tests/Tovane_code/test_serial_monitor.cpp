@@ -37,7 +37,9 @@ TEST_F(MonitorRing, RecordsAreSignFiveDigitsAndCarriageReturn) {
       {28935, " 28935\r"},
       {99999, " 99999\r"},
       {-99999, "-99999\r"},
-      {123456, " \x3c" "3456\r"},  // not widened: the low 8 bits of '0' + 12
+      {123456,
+       " \x3c"
+       "3456\r"},  // not widened: the low 8 bits of '0' + 12
   };
   for (const auto& c : cases) {
     tovane::host::reset();
@@ -88,8 +90,8 @@ TEST_F(MonitorRing, EachRequestByteGetsItsReplyOrNone) {
     char byte;
     std::string reply;
   };
-  const Case cases[] = {{'J', status},  {'j', status}, {'M', measures}, {'m', measures}, {'K', ""},
-                        {'L', ""},      {'N', ""},     {'\n', ""},      {'\r', ""},      {'\0', ""}};
+  const Case cases[] = {{'J', status}, {'j', status}, {'M', measures}, {'m', measures}, {'K', ""},
+                        {'L', ""},     {'N', ""},     {'\n', ""},      {'\r', ""},      {'\0', ""}};
   for (const auto& c : cases) {
     TxCount = 0;  // as if the last reply had gone
     const int32_t from = TxWrIndex;

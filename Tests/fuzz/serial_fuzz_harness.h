@@ -148,8 +148,12 @@ inline std::string run(const uint8_t* data, std::size_t size) {
         line.receive(letters[argument & 7u]);
         break;
       }
-      case 2: pass(argument * 600u); break;
-      case 3: host::kernel().run_until(host::kernel().now() + argument * 2000u); break;
+      case 2:
+        pass(argument * 600u);
+        break;
+      case 3:
+        host::kernel().run_until(host::kernel().now() + argument * 2000u);
+        break;
     }
   }
   const Cycles frame = line.frame_clocks();

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -13,8 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-
-#include <CLI/CLI.hpp>
 
 #include "fault_log.h"
 #include "replies.h"
@@ -136,20 +135,23 @@ int main(int argc, char** argv) {
 
   auto* status = app.add_subcommand("status", "ask \"J\": the status and fault words, every bit by name");
   status->add_flag("--json", s.json, "one JSON object, for scripts");
-  auto* measure = app.add_subcommand("measure", "ask \"M\": input voltage and current, frequency command, "
-                                                "capacitive-mode count");
+  auto* measure = app.add_subcommand("measure",
+                                     "ask \"M\": input voltage and current, frequency command, "
+                                     "capacitive-mode count");
   measure->add_flag("--json", s.json, "one JSON object, for scripts");
   auto* watch_cmd = app.add_subcommand("watch", "show both replies, refreshed in place until Ctrl-C");
   watch_cmd->add_option("-i,--interval", s.interval_ms, "milliseconds between refreshes")
       ->check(CLI::Range(100, 3600000))
       ->capture_default_str();
-  auto* log_cmd = app.add_subcommand("log", "append timestamped rows of both replies to a CSV file until Ctrl-C; "
-                                            "print a line whenever a fault bit rises or falls");
+  auto* log_cmd = app.add_subcommand("log",
+                                     "append timestamped rows of both replies to a CSV file until Ctrl-C; "
+                                     "print a line whenever a fault bit rises or falls");
   log_cmd->add_option("--csv", s.csv, "file to append to (a header is written when it is new)")->required();
   log_cmd->add_option("-i,--interval", s.interval_ms, "milliseconds between rows")
       ->check(CLI::Range(100, 3600000))
       ->capture_default_str();
-  log_cmd->add_option("--count", s.count, "stop after this many rows (0: until Ctrl-C)")->check(CLI::Range(0L, 1000000000L));
+  log_cmd->add_option("--count", s.count, "stop after this many rows (0: until Ctrl-C)")
+      ->check(CLI::Range(0L, 1000000000L));
 
   try {
     app.parse(argc, argv);

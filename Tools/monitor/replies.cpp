@@ -14,11 +14,14 @@ struct Bit {
   const char* name;
 };
 // The firmware's own masks, so that a renumbered bit cannot be misnamed here.
-constexpr Bit kStatusBits[] = {{SRbit_STB, "STB"},         {SRbit_Running, "Running"}, {SRbit_SyncEn, "SyncEn"},
-                               {SRbit_TonEn, "TonEn"},     {SRbit_AftSt, "AftSt"},     {SRbit_ExtCtrl, "ExtCtrl"},
-                               {SRbit_RunReq, "RunReq"},   {SRbit_BurstMode, "BurstMode"}};
-constexpr Bit kFaultBits[] = {{FRbit_External, "External"}, {FRbit_OverCurr, "OverCurr"}, {FRbit_OpenLoop, "OpenLoop"},
-                              {FRbit_Uinput, "Uinput"},     {FRbit_CapMode, "CapMode"}};
+constexpr Bit kStatusBits[] = {{SRbit_STB, "STB"},       {SRbit_Running, "Running"},    {SRbit_SyncEn, "SyncEn"},
+                               {SRbit_TonEn, "TonEn"},   {SRbit_AftSt, "AftSt"},        {SRbit_ExtCtrl, "ExtCtrl"},
+                               {SRbit_RunReq, "RunReq"}, {SRbit_BurstMode, "BurstMode"}};
+constexpr Bit kFaultBits[] = {{FRbit_External, "External"},
+                              {FRbit_OverCurr, "OverCurr"},
+                              {FRbit_OpenLoop, "OpenLoop"},
+                              {FRbit_Uinput, "Uinput"},
+                              {FRbit_CapMode, "CapMode"}};
 
 template <std::size_t N>
 std::vector<std::string> names(uint32_t word, const Bit (&bits)[N]) {

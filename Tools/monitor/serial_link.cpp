@@ -19,10 +19,14 @@ using Clock = std::chrono::steady_clock;
 
 std::string open_failure(const std::string& path, int err) {
   switch (err) {
-    case ENOENT: return path + ": no such device (is it plugged in? for the host model use the path tovane-host-serial printed)";
-    case EACCES: return path + ": permission denied (on Debian, serial devices belong to the group dialout)";
-    case EBUSY: return path + ": device busy (another program has it open)";
-    default: return path + ": cannot open: " + std::strerror(err);
+    case ENOENT:
+      return path + ": no such device (is it plugged in? for the host model use the path tovane-host-serial printed)";
+    case EACCES:
+      return path + ": permission denied (on Debian, serial devices belong to the group dialout)";
+    case EBUSY:
+      return path + ": device busy (another program has it open)";
+    default:
+      return path + ": cannot open: " + std::strerror(err);
   }
 }
 }  // namespace

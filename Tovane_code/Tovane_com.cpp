@@ -13,8 +13,6 @@
 #include "Tovane_main.h"
 #include "xmc4200.h"
 
-TOVANE_GLOBAL volatile int32_t TxActive = 0;
-
 void SerialBus_observer(void) {
   if (RxCount <= 0) {
     return;

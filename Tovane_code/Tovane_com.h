@@ -9,12 +9,6 @@
 
 #define SCI_RECORD_SIZE 7  // sign, five digits, carriage return
 
-// Non-zero from a start request until the transmit interrupt finds nothing
-// left to send: while it is set a transmit event is still to come and will
-// pick up newly queued bytes. Written by the producer (transmit interrupt held
-// off) and by the transmit interrupt.
-extern volatile int32_t TxActive;
-
 // Answers the newest received byte, once per main-loop pass.
 void SerialBus_observer(void);
 // Queues the seven-byte decimal record of `value` and starts the transmission.

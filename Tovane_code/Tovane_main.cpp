@@ -60,6 +60,7 @@ TOVANE_GLOBAL volatile int32_t TxCount = 0;
 TOVANE_GLOBAL volatile int32_t TxRdIndex = 0;
 TOVANE_GLOBAL volatile int32_t TxWrIndex = 0;
 TOVANE_GLOBAL volatile uint8_t TxBuffer[SCI_BUFF_SIZE] = {};
+TOVANE_GLOBAL volatile int32_t TxActive = 0;
 
 int main(void) {
   Init_Ports();

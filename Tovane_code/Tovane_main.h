@@ -68,5 +68,10 @@ extern volatile int32_t TxCount;     // queued bytes not yet sent
 extern volatile int32_t TxRdIndex;   // next slot of TxBuffer to send
 extern volatile int32_t TxWrIndex;   // next free slot of TxBuffer
 extern volatile uint8_t TxBuffer[SCI_BUFF_SIZE];
+// Non-zero from a start request until the transmit interrupt finds nothing
+// left to send: while it is set a transmit event is still to come and will
+// pick up newly queued bytes. Written by the producer (transmit interrupt held
+// off) and by the transmit interrupt.
+extern volatile int32_t TxActive;
 
 #endif

@@ -80,13 +80,29 @@ const std::map<std::string, std::function<Scenario()>>& builtins() {
        }},
       {"capacitive",
        [] {
+         // On the healthy tank no command can show capacitive operation: the
+         // boundary (FHA input phase through zero) passes 80 kHz only beyond
+         // about 120 % load (0.64 ohm), where 80 kHz draws 12 to 16 A from
+         // 390 V, past the 8.5 A limitation (which lifts the frequency) and
+         // the 13 A fuse. A resonant capacitor bank of five 58 nF film parts
+         // with two opened (cracked terminations) leaves 174 nF: series
+         // resonance 156 kHz, and at 60 % load (1.28 ohm) the converter still
+         // regulates near 153 kHz, inductive, the capacitive-mode counter at
+         // 0 or 1. FHA puts this load's boundary at 85 kHz: 80 kHz has an
+         // input phase of -14 degrees, and with the output bank at 48 V the
+         // stage draws about 9 A there, so ten capacitive samples (125 us)
+         // come well before the limitation or the fuse can act.
+         // The external controller's output collapses to 78 kHz for 20 ms (a
+         // supply brown-out); the firmware follows it to its 80 kHz floor.
+         // Held longer, the restart sweep would run through this tank's peak
+         // gain at 60 % load without any limitation and trip the fuse.
          Scenario s = base("capacitive",
-                           "the external controller stalls and drifts down to 80.5 kHz, then a heavy overload "
-                           "(200 %) puts the stage below its inductive/capacitive boundary",
+                           "tank with a degraded resonant capacitor (174 nF) at 60 % load; the external controller's "
+                           "output collapses to 78 kHz for 20 ms: capacitive-mode fault, stop, restart",
                            1.8);
-         s.stage.load_resistance_ohm = 7.7;  // 10 %: the unregulated output rises, the power stays small
-         for (int k = 0; k <= 20; ++k) s.events.push_back(event(1.3 + 0.01 * k, ScenarioEvent::CommandHold, 120e3 - k * 1975.0));
-         s.events.push_back(event(1.6, ScenarioEvent::LoadResistance, 0.385));
+         s.stage.resonant_capacitance_f = 174e-9;
+         s.stage.load_resistance_ohm = 1.28;
+         s.events = {event(1.5, ScenarioEvent::CommandHold, 78e3), event(1.52, ScenarioEvent::CommandHold, -1.0)};
          return s;
        }},
       {"input-dip",

@@ -3,10 +3,12 @@
 // over a short span, since it is about the pins within a switching period.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
+#include "Tovane_config.h"
 #include "Tovane_main.h"
 #include "ccu80_model.h"
 #include "host.h"
@@ -168,6 +170,52 @@ TEST(Scenarios, BrokenFeedbackFaultsRestartsAndFaultsAgain) {
       EXPECT_LT(ext.fall[k] - ext.rise[k], 0.05) << "stretch " << k;
     }
   }
+}
+
+// The built-in scenario: a degraded tank and a controller whose output
+// collapses to 78 kHz for 20 ms (see its description in Sim/scenario.cpp).
+TEST(Scenarios, CapacitiveOperationRaisesCapModeWhichClearsOnceTheStageStops) {
+  const Scenario s = builtin_scenario("capacitive");
+  ASSERT_EQ(s.events.size(), 2u);
+  const double hold = s.events[0].at_s, release = s.events[1].at_s;
+  int32_t counter_before_hold = 0;
+  bool bit_above_80khz = false;
+  RunOptions o;
+  o.on_tick = [&] {
+    const double t = static_cast<double>(kernel().now()) * kSecondsPerClock;
+    if (t > hold - 0.1 && t < hold) counter_before_hold = std::max(counter_before_hold, static_cast<int32_t>(CapMode_counter));
+    if ((Fault_register & FRbit_CapMode) && Fout_real > CAP_F_MIN) bit_above_80khz = true;
+  };
+  double vmin = 1e9, vmax = -1e9;
+  const RunResult r = run(
+      s, PlantKind::Exact,
+      [&](ClosedLoop& loop) {
+        if (loop.time_s() > s.duration_s - 0.1) {
+          vmin = std::min(vmin, loop.output_voltage());
+          vmax = std::max(vmax, loop.output_voltage());
+        }
+        return true;
+      },
+      o);
+  EXPECT_LT(counter_before_hold, CAP_MODE_LIMIT) << "the evidence must come from the operation at 80 kHz";
+  const Edges cap = edges(r.changes, FRbit_CapMode, true);
+  ASSERT_EQ(cap.rise.size(), 1u);
+  EXPECT_GT(cap.rise[0], hold);
+  EXPECT_LT(cap.rise[0] - hold, 0.001) << "ten capacitive periods and a tick";
+  ASSERT_EQ(cap.fall.size(), 1u) << "the bit clears once the stopped stage gives no evidence";
+  EXPECT_LT(cap.fall[0] - cap.rise[0], 0.001);
+  EXPECT_LT(cap.fall[0], release) << "cleared while the command is still held low";
+  EXPECT_FALSE(bit_above_80khz);
+  EXPECT_EQ(edges(r.changes, FRbit_OverCurr, true).rise.size(), 0u);
+  const Edges running = edges(r.changes, SRbit_Running, false);
+  ASSERT_FALSE(running.fall.empty());
+  EXPECT_GT(running.fall.back(), hold) << "stopped for the fault";
+  ASSERT_FALSE(running.rise.empty());
+  EXPECT_GT(running.rise.back(), cap.fall[0]) << "restarted after it";
+  EXPECT_EQ(r.changes.back().fault, 0u);
+  EXPECT_NE(r.changes.back().status & SRbit_ExtCtrl, 0u);
+  EXPECT_GT(vmin, 47.0);
+  EXPECT_LT(vmax, 49.0);
 }
 
 // The time base over the 30-minute rebasing, without the 30 minutes: the run

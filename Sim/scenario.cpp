@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -153,12 +154,11 @@ json toml_to_json(const toml::node& node) {
 class Reader {
  public:
   Reader(const json& object, std::string where, const std::string& origin) : obj_(object), where_(std::move(where)), origin_(origin) {
-    if (!obj_.is_object()) fail(origin_, where_ + " must be a table");
+    if (!obj_.is_object()) fail(origin_, (where_.empty() ? "the top level" : "'" + where_ + "'") + " must be a table");
   }
 
   double number(const char* key, double lo, double hi, const char* unit) {
-    used_.push_back(key);
-    const json& v = obj_.at(key);
+    const json& v = value(key);
     if (!v.is_number()) fail(origin_, name(key) + " must be a number");
     const double x = v.get<double>();
     if (!std::isfinite(x) || x < lo || x > hi) {
@@ -173,21 +173,16 @@ class Reader {
     if (has(key)) target = number(key, lo, hi, unit);
   }
   std::string text(const char* key) {
-    used_.push_back(key);
-    const json& v = obj_.at(key);
+    const json& v = value(key);
     if (!v.is_string()) fail(origin_, name(key) + " must be a string");
     return v.get<std::string>();
   }
   bool flag(const char* key) {
-    used_.push_back(key);
-    const json& v = obj_.at(key);
+    const json& v = value(key);
     if (!v.is_boolean()) fail(origin_, name(key) + " must be true or false");
     return v.get<bool>();
   }
-  const json& child(const char* key) {
-    used_.push_back(key);
-    return obj_.at(key);
-  }
+  const json& child(const char* key) { return value(key); }
   // Every key not read is unknown.
   void finish() const {
     for (const auto& [k, v] : obj_.items()) {
@@ -197,6 +192,13 @@ class Reader {
   std::string name(const std::string& key) const { return where_.empty() ? "'" + key + "'" : "'" + where_ + "." + key + "'"; }
 
  private:
+  const json& value(const char* key) {
+    used_.push_back(key);
+    const auto it = obj_.find(key);
+    if (it == obj_.end()) fail(origin_, name(key) + " is missing");
+    return *it;
+  }
+
   const json& obj_;
   std::string where_;
   const std::string& origin_;
@@ -320,7 +322,6 @@ Scenario from_json(const json& root, const std::string& origin) {
     if (p != "exact" && p != "averaged") fail(origin, "'plant' must be \"exact\" or \"averaged\", not \"" + p + "\"");
     s.plant = p == "exact" ? PlantKind::Exact : PlantKind::Averaged;
   }
-  if (!r.has("duration_s")) fail(origin, "'duration_s' is missing");
   s.duration_s = r.number("duration_s", 1e-3, 7200.0, "s");
   if (r.has("stage")) read_stage(Reader(r.child("stage"), "stage", origin), s, origin);
   if (r.has("controller")) read_controller(Reader(r.child("controller"), "controller", origin), s.controller, origin);
@@ -367,7 +368,8 @@ Scenario parse_scenario(const std::string& text, const std::string& format, cons
       root = toml_to_json(toml::parse(text, origin));
     } catch (const toml::parse_error& e) {
       std::ostringstream m;
-      m << "not valid TOML (line " << e.source().begin.line << "): " << e.description();
+      m << "not valid TOML (line " << e.source().begin.line << ", column " << e.source().begin.column
+        << "): " << e.description();
       fail(origin, m.str());
     }
   } else {
@@ -380,6 +382,10 @@ Scenario load_scenario_file(const std::string& path) {
   const auto dot = path.rfind('.');
   const std::string ext = dot == std::string::npos ? "" : path.substr(dot + 1);
   if (ext != "toml" && ext != "json") throw ScenarioError(path + ": a scenario file ends in .toml or .json");
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (!std::filesystem::exists(status)) throw ScenarioError(path + ": no such file");
+  if (!std::filesystem::is_regular_file(status)) throw ScenarioError(path + ": not a regular file");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ScenarioError(path + ": cannot be read");
   std::ostringstream text;

@@ -1,0 +1,81 @@
+// End to end: tovane-sim --serial with its firmware's UART on a pty, paced to
+// the wall clock, and tovane-monitor asking it over that pty as a user would.
+// Both are separate programs with time limits; nothing can hang.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "../Tools/run_program.h"
+#include "Tovane_config.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct TempFile {
+  TempFile() { ::close(mkstemp(name)); }
+  ~TempFile() { ::unlink(name); }
+  char name[32] = "/tmp/tovane-sim-e2e-XXXXXX";
+};
+
+TEST(SimSerial, TheMonitorTalksToTheSimulatedConverterOverItsPty) {
+  TempFile out, err;
+  const pid_t sim = start_program({TOVANE_SIM, "default", "--plant", "averaged", "--duration", "2.5", "--serial",
+                                   "--quiet", "--no-progress"},
+                                  out.name, err.name);
+  ASSERT_GT(sim, 0);
+
+  // The pty path, as the program prints it.
+  std::string pty;
+  const std::regex announced("UART is on (/dev/pts/[0-9]+)");
+  for (auto limit = std::chrono::steady_clock::now() + 10s; pty.empty() && std::chrono::steady_clock::now() < limit;) {
+    std::smatch m;
+    const std::string text = slurp(out.name);
+    if (std::regex_search(text, m, announced)) {
+      pty = m[1];
+    } else {
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  EXPECT_FALSE(pty.empty()) << slurp(out.name) << slurp(err.name);
+
+  // Status until the converter runs under external control (about 1.07 s of
+  // converter time, paced to the wall clock), then the measurements.
+  nlohmann::json status, measure;
+  int status_rc = -1, measure_rc = -1;
+  for (auto limit = std::chrono::steady_clock::now() + 10s; !pty.empty() && std::chrono::steady_clock::now() < limit;) {
+    const ProgramResult r = run_program({TOVANE_MONITOR, "--device", pty, "--timeout", "2000", "status", "--json"}, 5s);
+    status_rc = r.exit_code;
+    if (r.exit_code != 0) break;
+    status = nlohmann::json::parse(r.out, nullptr, false);
+    if (status.is_object() && (status["status"]["value"].get<int>() & SRbit_ExtCtrl) != 0) {
+      const ProgramResult m = run_program({TOVANE_MONITOR, "--device", pty, "--timeout", "2000", "measure", "--json"}, 5s);
+      measure_rc = m.exit_code;
+      measure = nlohmann::json::parse(m.out, nullptr, false);
+      break;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  const int sim_rc = wait_program(sim, 15s);
+
+  EXPECT_EQ(status_rc, 0);
+  ASSERT_TRUE(status.is_object());
+  EXPECT_EQ(status["fault"]["value"], 0);
+  EXPECT_NE(status["status"]["bits"].dump().find("ExtCtrl"), std::string::npos) << status.dump();
+  EXPECT_EQ(measure_rc, 0);
+  ASSERT_TRUE(measure.is_object());
+  // 390 V on a 0.1 V unit, through the sense scaling.
+  EXPECT_NEAR(measure["Uin_filtered"].get<double>(), 3900.0, 30.0);
+  // Regulating 48 V near 124 kHz at 40 % load.
+  EXPECT_GT(measure["Fout_real"].get<int>(), 11000);
+  EXPECT_LT(measure["Fout_real"].get<int>(), 14000);
+  EXPECT_EQ(sim_rc, 0) << "the simulation ends by itself after its duration";
+  EXPECT_NE(slurp(out.name).find("end: 2.500 s simulated"), std::string::npos) << slurp(out.name);
+}
+
+}  // namespace

@@ -34,8 +34,10 @@ static void store(void* cell, unsigned width, uint32_t value) {
 uint32_t Bus::read(const void* cell, unsigned width) {
   ++access_count_;
   if (point_hook_) point_hook_(Access{Access::Read, cell, static_cast<uint8_t>(width), 0});
-  for (auto& e : read_hooks_) {
-    if (e.cell == cell) e.hook();
+  if (watched(read_watch_, cell)) {
+    for (auto& e : read_hooks_) {
+      if (e.cell == cell) e.hook();
+    }
   }
   const uint32_t value = load(cell, width);
   if (recording_) log_.push_back(Access{Access::Read, cell, static_cast<uint8_t>(width), value});
@@ -47,8 +49,10 @@ void Bus::write(void* cell, unsigned width, uint32_t value) {
   if (point_hook_) point_hook_(Access{Access::Write, cell, static_cast<uint8_t>(width), value});
   store(cell, width, value);
   if (recording_) log_.push_back(Access{Access::Write, cell, static_cast<uint8_t>(width), value});
-  for (auto& e : write_hooks_) {
-    if (e.cell == cell) e.hook(value);
+  if (watched(write_watch_, cell)) {
+    for (auto& e : write_hooks_) {
+      if (e.cell == cell) e.hook(value);
+    }
   }
 }
 
@@ -60,13 +64,22 @@ std::vector<Access> Bus::writes() const {
   return out;
 }
 
-void Bus::on_read(const void* cell, ReadHook hook) { read_hooks_.push_back({cell, std::move(hook)}); }
-void Bus::on_write(const void* cell, WriteHook hook) { write_hooks_.push_back({cell, std::move(hook)}); }
+void Bus::on_read(const void* cell, ReadHook hook) {
+  mark(read_watch_, cell);
+  read_hooks_.push_back({cell, std::move(hook)});
+}
+
+void Bus::on_write(const void* cell, WriteHook hook) {
+  mark(write_watch_, cell);
+  write_hooks_.push_back({cell, std::move(hook)});
+}
 
 void Bus::reset() {
   log_.clear();
   read_hooks_.clear();
   write_hooks_.clear();
+  read_watch_.fill(0u);
+  write_watch_.fill(0u);
   point_hook_ = nullptr;
   recording_ = true;
   access_count_ = 0;

@@ -3,6 +3,8 @@
 #ifndef TOVANE_HOST_BUS_H
 #define TOVANE_HOST_BUS_H
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -57,7 +59,22 @@ class Bus {
     const void* cell;
     Hook hook;
   };
+  // Hooks are few and accesses many: one bit per cell address (hashed) says
+  // whether a hook may watch it, so an unwatched access scans no list.
+  static constexpr std::size_t kWatchBits = 1u << 16;
+  using WatchMap = std::array<uint64_t, kWatchBits / 64>;
+  static std::size_t watch_bit(const void* cell) { return (reinterpret_cast<uintptr_t>(cell) >> 2) & (kWatchBits - 1u); }
+  static bool watched(const WatchMap& map, const void* cell) {
+    const std::size_t b = watch_bit(cell);
+    return (map[b / 64] >> (b % 64)) & 1u;
+  }
+  static void mark(WatchMap& map, const void* cell) {
+    const std::size_t b = watch_bit(cell);
+    map[b / 64] |= uint64_t{1} << (b % 64);
+  }
+
   std::vector<Access> log_;
+  WatchMap read_watch_{}, write_watch_{};
   std::vector<Entry<ReadHook>> read_hooks_;
   std::vector<Entry<WriteHook>> write_hooks_;
   PointHook point_hook_;

@@ -9,9 +9,15 @@ namespace tovane::host {
 
 namespace {
 CCU8_CC8_TypeDef* slice_regs(unsigned n) {
-  CCU8_CC8_TypeDef* const regs[4] = {CCU80_CC80, CCU80_CC81, CCU80_CC82, CCU80_CC83};
+  static CCU8_CC8_TypeDef* const regs[4] = {CCU80_CC80, CCU80_CC81, CCU80_CC82, CCU80_CC83};
   return regs[n];
 }
+
+// The PORT0 bits that decide the power-stage pins: OUT of P0.0..P0.6 and the
+// IOCR code fields of those pins.
+constexpr uint32_t kOutPins = 0x7Fu;
+constexpr uint32_t kIocr0Pins = 0xF8F8F8F8u;
+constexpr uint32_t kIocr4Pins = 0x00F8F8F8u;
 
 // Register fields the model reads.
 constexpr uint32_t kInsEv0InputH = 7u;      // INS.EV0IS: input H, the global start signal
@@ -60,10 +66,13 @@ Ccu80Model::Ccu80Model() {
   b.on_write(&CCU80->GCSC, [](uint32_t v) { CCU80->GCST.set_raw(CCU80->GCST.raw() & ~(v & 0xFFFFu)); });
   for (const void* cell : {static_cast<const void*>(&PORT0->OUT), static_cast<const void*>(&PORT0->IOCR0),
                            static_cast<const void*>(&PORT0->IOCR4)}) {
-    b.on_write(cell, [this](uint32_t) {
-      notify(kernel().now());
-      latch_pins();
-    });
+    b.on_write(cell, [this](uint32_t) { repin(kernel().now()); });
+  }
+  // The signals follow these registers, which the firmware writes at
+  // initialisation only; a write drops the edge table all the same.
+  for (unsigned n = 0; n < 4; ++n) {
+    b.on_write(&slice_regs(n)->PSL, [this](uint32_t) { edges_valid_ = false; });
+    b.on_write(&slice_regs(n)->CHC, [this](uint32_t) { edges_valid_ = false; });
   }
   latch_pins();
   // A model made after the firmware configured the slices starts idle like
@@ -143,6 +152,52 @@ uint32_t Ccu80Model::slice_signal(unsigned n, uint32_t count) const {
 }
 
 uint32_t Ccu80Model::signals_at(Cycles t) const {
+  if (!edges_valid_) build_edges();
+  if (edge_count_ == 0 || t < edges_[0].at || t > window_end_) return signals_direct(t);
+  unsigned k = edge_cursor_;
+  if (edges_[k].at > t) k = 0;
+  while (k + 1 < edge_count_ && edges_[k + 1].at <= t) ++k;
+  edge_cursor_ = k;
+  return edges_[k].signals;
+}
+
+Cycles Ccu80Model::next_signal_change(Cycles t) const {
+  if (!edges_valid_) build_edges();
+  if (edge_count_ == 0 || t < edges_[0].at || t >= window_end_) return next_change_direct(t);
+  unsigned k = edge_cursor_;
+  if (edges_[k].at > t) k = 0;
+  while (edges_[k].at <= t) ++k;  // the last edge is the window end, after t
+  edge_cursor_ = k - 1;
+  return edges_[k].at;
+}
+
+// The window runs from the latest period start of the running slices to the
+// earliest period end; every signal edge in it, with the signals from there
+// on. Any change of a slice (period end, start, stop) drops the table.
+void Ccu80Model::build_edges() const {
+  edges_valid_ = true;
+  edge_count_ = 0;
+  edge_cursor_ = 0;
+  Cycles from = 0, to = kNever;
+  for (const Slice& s : slices_) {
+    if (!s.running) continue;
+    from = std::max(from, s.start);
+    to = std::min(to, s.start + s.pr + 1u);
+  }
+  if (to == kNever || to <= from) return;
+  window_end_ = to;
+  std::array<Cycles, kMaxEdges> at{};
+  unsigned count = 0;
+  at[count++] = from;
+  for (Cycles t = from; t < to && count < kMaxEdges;) {
+    t = next_change_direct(t);
+    at[count++] = t;
+  }
+  for (unsigned k = 0; k < count; ++k) edges_[k] = Edge{at[k], signals_direct(at[k])};
+  edge_count_ = count;
+}
+
+uint32_t Ccu80Model::signals_direct(Cycles t) const {
   uint32_t out = 0;
   for (unsigned n = 0; n < 4; ++n) {
     const Slice& s = slices_[n];
@@ -153,7 +208,7 @@ uint32_t Ccu80Model::signals_at(Cycles t) const {
   return out;
 }
 
-Cycles Ccu80Model::next_signal_change(Cycles t) const {
+Cycles Ccu80Model::next_change_direct(Cycles t) const {
   Cycles best = kNever;
   for (unsigned n = 0; n < 4; ++n) {
     const Slice& s = slices_[n];
@@ -169,14 +224,29 @@ Cycles Ccu80Model::next_signal_change(Cycles t) const {
 }
 
 uint32_t Ccu80Model::pin_levels(uint32_t signals) const {
-  uint32_t levels = pins_high_;
+  uint32_t levels = pins_.high;
   for (unsigned k = 0; k < kPwmSignalCount; ++k) {
-    if (signals & (1u << k)) levels |= pins_following_[k];
+    if (signals & (1u << k)) levels |= pins_.following[k];
   }
   return levels;
 }
 
+void Ccu80Model::repin(Cycles now) {
+  const PinKey key = {PORT0->OUT.raw() & kOutPins, PORT0->IOCR0.raw() & kIocr0Pins, PORT0->IOCR4.raw() & kIocr4Pins};
+  if (key == pin_key_) return;  // a write to another pin of the port
+  pin_key_ = key;
+  const PinConfig next = pin_config();
+  if (next == pins_) return;
+  notify(now);  // the listener sees the pins in force up to now
+  pins_ = next;
+}
+
 void Ccu80Model::latch_pins() {
+  pin_key_ = {PORT0->OUT.raw() & kOutPins, PORT0->IOCR0.raw() & kIocr0Pins, PORT0->IOCR4.raw() & kIocr4Pins};
+  pins_ = pin_config();
+}
+
+Ccu80Model::PinConfig Ccu80Model::pin_config() const {
   // Which timer signal the board connects to each pin's alternate output.
   struct Route {
     unsigned pin, alt, signal;
@@ -184,18 +254,18 @@ void Ccu80Model::latch_pins() {
   static constexpr Route routes[] = {{5, 4, 0}, {2, 4, 1}, {4, 3, 2}, {3, 3, 2}, {1, 3, 3}, {0, 3, 3}, {6, 3, 4}};
   const uint32_t out = PORT0->OUT.raw();
   const uint32_t iocr[2] = {PORT0->IOCR0.raw(), PORT0->IOCR4.raw()};
-  pins_high_ = 0;
-  pins_following_.fill(0u);
+  PinConfig c;
   for (unsigned pin = 0; pin < 7; ++pin) {
     const uint32_t code = (iocr[pin / 4] >> (3u + 8u * (pin % 4u))) & 0x1Fu;
     if (code == 0x10u) {
-      pins_high_ |= out & (1u << pin);
+      c.high |= out & (1u << pin);
     } else if (code > 0x10u && code < 0x18u) {
       for (const Route& r : routes) {
-        if (r.pin == pin && r.alt == code - 0x10u) pins_following_[r.signal] |= 1u << pin;
+        if (r.pin == pin && r.alt == code - 0x10u) c.following[r.signal] |= 1u << pin;
       }
     }
   }
+  return c;
 }
 
 void Ccu80Model::run_events(Cycles now) {
@@ -227,6 +297,7 @@ void Ccu80Model::run_events(Cycles now) {
 }
 
 void Ccu80Model::reschedule() {
+  edges_valid_ = false;
   Cycles best = kNever;
   for (unsigned n = 0; n < 4; ++n) {
     const Slice& s = slices_[n];

@@ -41,8 +41,16 @@
 //
 // Observers: a closed loop that integrates a plant along the pins registers a
 // change listener. It is called with the time of a change before the change
-// takes effect (a period end, the global start, a write to PORT0), so the
-// plant can be caught up with the signals and pins still in force.
+// takes effect (a period end, the global start, a stop, a write to PORT0 that
+// changes the configuration of the power-stage pins P0.0 .. P0.6; writes for
+// the port's other pins are no change), so the plant can be caught up with
+// the signals and pins still in force.
+//
+// Cost: the signals are kept as a table of edges for the current periods, so
+// a plant segment costs a table step, not an evaluation of every slice.
+// PSL and CHC are taken when the table is built (after a period end or a
+// write to them): a model-side set_raw() of them takes effect at the next
+// period end.
 #ifndef TOVANE_HOST_CCU80_MODEL_H
 #define TOVANE_HOST_CCU80_MODEL_H
 
@@ -118,17 +126,43 @@ class Ccu80Model final : public TimedModel {
   bool asymmetric(unsigned n) const;
   bool state_at(unsigned n, uint32_t count) const;
   uint32_t slice_signal(unsigned n, uint32_t count) const;
-  void latch_pins();
   bool compare_event_due(unsigned n) const;
   void reschedule();
+
+  // Pin configuration: pins driven high, and the pins following each signal.
+  struct PinConfig {
+    uint32_t high = 0;
+    std::array<uint32_t, kPwmSignalCount> following{};
+    bool operator==(const PinConfig&) const = default;
+  };
+  using PinKey = std::array<uint32_t, 3>;  // the PORT0 bits the configuration comes from
+  PinConfig pin_config() const;
+  void latch_pins();
+  void repin(Cycles now);
+
+  // Timer signals edge by edge over the window in which every running slice
+  // is in its current period (signals_at and next_signal_change are asked
+  // for every plant segment); built on demand, dropped by any slice change.
+  struct Edge {
+    Cycles at;
+    uint32_t signals;  // from `at` on
+  };
+  static constexpr unsigned kMaxEdges = 16;
+  void build_edges() const;
+  uint32_t signals_direct(Cycles t) const;
+  Cycles next_change_direct(Cycles t) const;
 
   std::array<Slice, 4> slices_{};
   uint32_t dcr_ = 0, dcf_ = 0;
   bool prescaler_running_ = false;
   uint32_t ccucon_ = 0;
-  // Pin configuration in force: pins driven high, and the pins following each signal.
-  uint32_t pins_high_ = 0;
-  std::array<uint32_t, kPwmSignalCount> pins_following_{};
+  PinConfig pins_;  // in force (as of the last change notification)
+  PinKey pin_key_{};
+  mutable std::array<Edge, kMaxEdges> edges_{};
+  mutable unsigned edge_count_ = 0;
+  mutable unsigned edge_cursor_ = 0;
+  mutable bool edges_valid_ = false;
+  mutable Cycles window_end_ = 0;
   Cycles next_ = kNever;
   ChangeListener change_listener_;
   ServiceRequestListener sr_listener_;

@@ -59,6 +59,7 @@ Ccu80Model::Ccu80Model() {
         slices_[n].running = false;
       }
     }
+    edges_valid_ = false;
     CCU80->GSTAT.set_raw(CCU80->GSTAT.raw() | (v & 0xFu));
     reschedule();
   });
@@ -88,6 +89,7 @@ bool Ccu80Model::asymmetric(unsigned n) const { return (slice_regs(n)->CHC.raw()
 
 void Ccu80Model::global_start(Cycles now) {
   notify(now);
+  edges_valid_ = false;
   for (unsigned n = 0; n < 4; ++n) start_slice(n, now);
   reschedule();
 }
@@ -271,7 +273,10 @@ Ccu80Model::PinConfig Ccu80Model::pin_config() const {
 void Ccu80Model::run_events(Cycles now) {
   bool period_end = false;
   for (const Slice& s : slices_) period_end |= s.running && s.start + s.pr + 1u <= now;
-  if (period_end) notify(now);
+  if (period_end) {
+    notify(now);
+    edges_valid_ = false;
+  }
   for (unsigned n = 0; n < 4; ++n) {
     Slice& s = slices_[n];
     if (!s.running || s.start + s.pr + 1u > now) continue;
@@ -297,7 +302,6 @@ void Ccu80Model::run_events(Cycles now) {
 }
 
 void Ccu80Model::reschedule() {
-  edges_valid_ = false;
   Cycles best = kNever;
   for (unsigned n = 0; n < 4; ++n) {
     const Slice& s = slices_[n];

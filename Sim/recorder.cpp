@@ -57,6 +57,50 @@ std::string EventLog::line(const StatusChange& c) {
   return buf;
 }
 
+namespace {
+constexpr uint32_t kAlternatingBits = (1u << 5) | (1u << 7);  // SRbit_ExtCtrl, SRbit_BurstMode
+constexpr uint32_t kBurstBit = 1u << 7;
+}  // namespace
+
+bool EventLogPrinter::alternation(const StatusChange& c) const {
+  if (!have_last_ || c.fault != last_.fault) return false;
+  if ((c.status ^ last_.status) & ~kAlternatingBits) return false;
+  return !run_.empty() || ((c.status | last_.status) & kBurstBit) != 0;
+}
+
+void EventLogPrinter::add(const StatusChange& c) {
+  if (!run_.empty() && c.t_s - run_.back().t_s > kQuietS) end_run();
+  if (alternation(c)) {
+    run_.push_back(c);
+  } else {
+    end_run();
+    print_(EventLog::line(c));
+  }
+  have_last_ = true;
+  last_ = c;
+}
+
+void EventLogPrinter::idle(double t_s) {
+  if (!run_.empty() && t_s - run_.back().t_s > kQuietS) end_run();
+}
+
+void EventLogPrinter::finish() { end_run(); }
+
+void EventLogPrinter::end_run() {
+  if (run_.size() == 1) {
+    print_(EventLog::line(run_.front()));
+  } else if (run_.size() > 1) {
+    const StatusChange& first = run_.front();
+    const StatusChange& last = run_.back();
+    char buf[200];
+    std::snprintf(buf, sizeof buf, "%11.6f s  burst alternation: %zu changes from %.6f to %.6f s, then status %s  fault %s",
+                  first.t_s, run_.size(), first.t_s, last.t_s, status_bits(last.status).c_str(),
+                  fault_bits(last.fault).c_str());
+    print_(buf);
+  }
+  run_.clear();
+}
+
 CsvWriter::CsvWriter(const std::string& path, unsigned every) : file_(open_for_writing(path)), every_(every ? every : 1) {
   std::fputs(
       "time_s,period_ticks,deadtime_ticks,switching_hz,gates,status,fault,Iin_real,Uin_real,Fout_real,"

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,32 @@ class EventLog {
   std::vector<StatusChange> changes_;
   bool first_ = true;
   uint32_t status_ = 0, fault_ = 0;
+};
+
+// The printed event log. At light load the firmware alternates between burst
+// and normal operation once every few main-loop passes; a run of such changes
+// (only SRbit_ExtCtrl and SRbit_BurstMode toggling, the fault word unchanged,
+// the first of them entering or leaving burst operation) becomes one line
+// when it ends:
+//   "   2.200303 s  burst alternation: 812 changes from 2.200303 to 2.240010 s,
+//    then status ...  fault -"
+// Every other change, and every fault change, keeps its own line. A run ends
+// with the next other change, after kQuietS without a change, or at finish().
+class EventLogPrinter {
+ public:
+  static constexpr double kQuietS = 0.02;
+  explicit EventLogPrinter(std::function<void(const std::string&)> print) : print_(std::move(print)) {}
+  void add(const StatusChange& c);
+  void idle(double t_s);  // ends a run that has been quiet since kQuietS before t_s
+  void finish();
+
+ private:
+  bool alternation(const StatusChange& c) const;
+  void end_run();
+  std::function<void(const std::string&)> print_;
+  bool have_last_ = false;
+  StatusChange last_{};
+  std::vector<StatusChange> run_;
 };
 
 // One row per `every` control ticks: time, period, dead time, gate activity,

@@ -98,11 +98,15 @@ RunResult run_scenario(const Scenario& scenario, const RunOptions& options) {
     schedule(scenario, loop);
 
     EventLog log;
+    std::unique_ptr<EventLogPrinter> printer;
+    if (options.print) printer = std::make_unique<EventLogPrinter>(options.print);
     std::size_t printed = 0;
     auto check = [&] {
-      log.check(loop.time_s());
-      if (options.print) {
-        for (; printed < log.changes().size(); ++printed) options.print(EventLog::line(log.changes()[printed]));
+      const double now = loop.time_s();
+      log.check(now);
+      if (printer) {
+        for (; printed < log.changes().size(); ++printed) printer->add(log.changes()[printed]);
+        printer->idle(now);
       }
     };
     loop.set_tick_observer([&] {
@@ -134,6 +138,7 @@ RunResult run_scenario(const Scenario& scenario, const RunOptions& options) {
       return !options.after_pass || options.after_pass(loop);
     });
     result.wall_s = seconds_since(wall_start);
+    if (printer) printer->finish();
     result.simulated_s = loop.time_s();
     result.output_v = loop.output_voltage();
     result.changes = log.changes();

@@ -24,7 +24,8 @@ struct RunOptions {
   double vcd_from_s = 0.0, vcd_to_s = 1e12;
   bool progress = false;           // on stderr
   bool serial = false;             // UART on a pty, paced to the wall clock
-  // Each status or fault change as it happens (event-log lines).
+  // Each status or fault change as it happens (event-log lines); a run of
+  // burst alternation is one line when it ends (EventLogPrinter).
   std::function<void(const std::string&)> print;
   // Told the pty path when serial is on.
   std::function<void(const std::string&)> announce;

@@ -185,4 +185,28 @@ TEST_F(Ccu80, ListenerSeesTheOldPinsBeforeEachChange) {
   EXPECT_EQ(seen.size(), 1u) << "one notice at the period end";
 }
 
+TEST_F(Ccu80, WritesThatLeaveThePowerPinsAloneAreNoChange) {
+  start_at(0);
+  BRIDGE_CFG_ON;
+  unsigned notices = 0;
+  ccu->set_change_listener([&notices](Cycles) { ++notices; });
+  kernel().run_until(100);
+  PORT0->OUT |= 0x80u;  // P0.7, not a power-stage pin
+  PORT0->OUT |= 0x20u;  // P0.5's latch, while P0.5 follows its timer
+  EXPECT_EQ(notices, 0u);
+  EXPECT_EQ(ccu->pins_at(100) & kPinHighGate, kPinHighGate);
+  BRIDGE_CFG_OFF;
+  EXPECT_GT(notices, 0u);
+  EXPECT_EQ(ccu->pins_at(100) & (kPinHighGate | kPinLowGate), 0u);
+}
+
+TEST_F(Ccu80, PassiveLevelWrittenMidPeriodTakesEffectAtOnce) {
+  start_at(0);
+  kernel().run_until(200);
+  EXPECT_EQ(ccu->signals_at(200) & kSlice3Out, 0u) << "slice 3 active after its compare: low";
+  CCU80_CC83->PSL = 0u;  // active high from now on
+  EXPECT_EQ(ccu->signals_at(200) & kSlice3Out, kSlice3Out);
+  EXPECT_EQ(ccu->signals_at(10) & kSlice3Out, 0u);
+}
+
 }  // namespace

@@ -188,12 +188,26 @@ void Ccu80Model::build_edges() const {
   }
   if (to == kNever || to <= from) return;
   window_end_ = to;
+  // The same instants as next_change_direct() offers, inside the window,
+  // sorted by insertion (a handful), each once.
   std::array<Cycles, kMaxEdges> at{};
   unsigned count = 0;
   at[count++] = from;
-  for (Cycles t = from; t < to && count < kMaxEdges;) {
-    t = next_change_direct(t);
-    at[count++] = t;
+  at[count++] = to;
+  for (unsigned n = 0; n < 4; ++n) {
+    const Slice& s = slices_[n];
+    if (!s.running) continue;
+    const Cycles inner[3] = {s.start + s.cr1, n == 0 ? s.start + s.cr1 + dcr_ : s.start + s.cr2,
+                             n == 0 ? s.start + dcf_ : s.start + s.pr + 1u};
+    for (Cycles e : inner) {
+      if (e <= from || e >= to) continue;
+      unsigned k = count;
+      while (at[k - 1] > e) --k;
+      if (at[k - 1] == e) continue;
+      for (unsigned m = count; m > k; --m) at[m] = at[m - 1];
+      at[k] = e;
+      ++count;
+    }
   }
   for (unsigned k = 0; k < count; ++k) edges_[k] = Edge{at[k], signals_direct(at[k])};
   edge_count_ = count;

@@ -117,6 +117,18 @@ TEST_F(ScenarioFiles, GoodTomlAndJsonFilesGiveTheSameScenario) {
   expect_good(load_scenario_file(write("step.json", kGoodJson)));
 }
 
+TEST_F(ScenarioFiles, TheExampleFilesLoad) {
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(TOVANE_SCENARIO_DIR)) {
+    SCOPED_TRACE(entry.path().string());
+    const Scenario s = load_scenario_file(entry.path().string());
+    EXPECT_EQ(s.name, entry.path().stem().string()) << "named like its file";
+    EXPECT_FALSE(s.events.empty());
+    ++files;
+  }
+  EXPECT_GE(files, 2);
+}
+
 TEST_F(ScenarioFiles, EveryBuiltInEventKindAndTheDefaultsLoad) {
   const Scenario s = parse_scenario(R"(
 duration_s = 3

@@ -35,8 +35,9 @@ uint32_t Bus::read(const void* cell, unsigned width) {
   ++access_count_;
   if (point_hook_) point_hook_(Access{Access::Read, cell, static_cast<uint8_t>(width), 0});
   if (watched(read_watch_, cell)) {
-    for (auto& e : read_hooks_) {
-      if (e.cell == cell) e.hook();
+    const auto it = read_hooks_.find(cell);
+    if (it != read_hooks_.end()) {
+      for (auto& hook : it->second) hook();
     }
   }
   const uint32_t value = load(cell, width);
@@ -50,8 +51,9 @@ void Bus::write(void* cell, unsigned width, uint32_t value) {
   store(cell, width, value);
   if (recording_) log_.push_back(Access{Access::Write, cell, static_cast<uint8_t>(width), value});
   if (watched(write_watch_, cell)) {
-    for (auto& e : write_hooks_) {
-      if (e.cell == cell) e.hook(value);
+    const auto it = write_hooks_.find(cell);
+    if (it != write_hooks_.end()) {
+      for (auto& hook : it->second) hook(value);
     }
   }
 }
@@ -66,12 +68,12 @@ std::vector<Access> Bus::writes() const {
 
 void Bus::on_read(const void* cell, ReadHook hook) {
   mark(read_watch_, cell);
-  read_hooks_.push_back({cell, std::move(hook)});
+  read_hooks_[cell].push_back(std::move(hook));
 }
 
 void Bus::on_write(const void* cell, WriteHook hook) {
   mark(write_watch_, cell);
-  write_hooks_.push_back({cell, std::move(hook)});
+  write_hooks_[cell].push_back(std::move(hook));
 }
 
 void Bus::reset() {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace tovane::host {
@@ -54,13 +55,9 @@ class Bus {
   void write(void* cell, unsigned width, uint32_t value);
 
  private:
-  template <typename Hook>
-  struct Entry {
-    const void* cell;
-    Hook hook;
-  };
   // Hooks are few and accesses many: one bit per cell address (hashed) says
-  // whether a hook may watch it, so an unwatched access scans no list.
+  // whether a hook may watch it, so an unwatched access looks nothing up.
+  // The hooks of one cell run in the order they were added.
   static constexpr std::size_t kWatchBits = 1u << 16;
   using WatchMap = std::array<uint64_t, kWatchBits / 64>;
   static std::size_t watch_bit(const void* cell) { return (reinterpret_cast<uintptr_t>(cell) >> 2) & (kWatchBits - 1u); }
@@ -75,8 +72,8 @@ class Bus {
 
   std::vector<Access> log_;
   WatchMap read_watch_{}, write_watch_{};
-  std::vector<Entry<ReadHook>> read_hooks_;
-  std::vector<Entry<WriteHook>> write_hooks_;
+  std::unordered_map<const void*, std::vector<ReadHook>> read_hooks_;
+  std::unordered_map<const void*, std::vector<WriteHook>> write_hooks_;
   PointHook point_hook_;
   bool recording_ = true;
   uint64_t access_count_ = 0;

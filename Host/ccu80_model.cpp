@@ -74,6 +74,8 @@ Ccu80Model::Ccu80Model() {
   for (unsigned n = 0; n < 4; ++n) {
     b.on_write(&slice_regs(n)->PSL, [this](uint32_t) { edges_valid_ = false; });
     b.on_write(&slice_regs(n)->CHC, [this](uint32_t) { edges_valid_ = false; });
+    b.on_write(&slice_regs(n)->INTE, [this, n](uint32_t v) { set_compare_request(n, v); });
+    set_compare_request(n, slice_regs(n)->INTE.raw());
   }
   latch_pins();
   // A model made after the firmware configured the slices starts idle like
@@ -330,7 +332,11 @@ void Ccu80Model::reschedule() {
 // (the compare flags of the other slices are not modelled).
 bool Ccu80Model::compare_event_due(unsigned n) const {
   const Slice& s = slices_[n];
-  return s.running && !s.compare_fired && s.cr1 <= s.pr && (slice_regs(n)->INTE.raw() & kInteCmu1) != 0;
+  return s.running && !s.compare_fired && s.cr1 <= s.pr && (compare_requests_ & (1u << n)) != 0;
+}
+
+void Ccu80Model::set_compare_request(unsigned n, uint32_t inte) {
+  compare_requests_ = (compare_requests_ & ~(1u << n)) | ((inte & kInteCmu1) ? 1u << n : 0u);
 }
 
 }  // namespace tovane::host

@@ -50,7 +50,7 @@
 // a plant segment costs a table step, not an evaluation of every slice.
 // PSL and CHC are taken when the table is built (after a period end or a
 // write to them): a model-side set_raw() of them takes effect at the next
-// period end.
+// period end. INTE is taken when written (and when the model is made).
 #ifndef TOVANE_HOST_CCU80_MODEL_H
 #define TOVANE_HOST_CCU80_MODEL_H
 
@@ -127,6 +127,7 @@ class Ccu80Model final : public TimedModel {
   bool state_at(unsigned n, uint32_t count) const;
   uint32_t slice_signal(unsigned n, uint32_t count) const;
   bool compare_event_due(unsigned n) const;
+  void set_compare_request(unsigned n, uint32_t inte);
   void reschedule();
 
   // Pin configuration: pins driven high, and the pins following each signal.
@@ -156,6 +157,7 @@ class Ccu80Model final : public TimedModel {
   uint32_t dcr_ = 0, dcf_ = 0;
   bool prescaler_running_ = false;
   uint32_t ccucon_ = 0;
+  uint32_t compare_requests_ = 0;  // INTE.CMU1E of each slice, as written
   PinConfig pins_;  // in force (as of the last change notification)
   PinKey pin_key_{};
   mutable std::array<Edge, kMaxEdges> edges_{};

@@ -59,7 +59,7 @@ Ccu80Model::Ccu80Model() {
         slices_[n].running = false;
       }
     }
-    stale_ = 0xFu;
+    edges_valid_ = false;
     CCU80->GSTAT.set_raw(CCU80->GSTAT.raw() | (v & 0xFu));
     reschedule();
   });
@@ -72,8 +72,8 @@ Ccu80Model::Ccu80Model() {
   // The signals follow these registers, which the firmware writes at
   // initialisation only; a write drops the edge table all the same.
   for (unsigned n = 0; n < 4; ++n) {
-    b.on_write(&slice_regs(n)->PSL, [this](uint32_t) { stale_ = 0xFu; });
-    b.on_write(&slice_regs(n)->CHC, [this](uint32_t) { stale_ = 0xFu; });
+    b.on_write(&slice_regs(n)->PSL, [this](uint32_t) { edges_valid_ = false; });
+    b.on_write(&slice_regs(n)->CHC, [this](uint32_t) { edges_valid_ = false; });
     b.on_write(&slice_regs(n)->INTE, [this, n](uint32_t v) { set_compare_request(n, v); });
     set_compare_request(n, slice_regs(n)->INTE.raw());
   }
@@ -91,7 +91,7 @@ bool Ccu80Model::asymmetric(unsigned n) const { return (slice_regs(n)->CHC.raw()
 
 void Ccu80Model::global_start(Cycles now) {
   notify(now);
-  stale_ = 0xFu;
+  edges_valid_ = false;
   for (unsigned n = 0; n < 4; ++n) start_slice(n, now);
   reschedule();
 }
@@ -155,96 +155,90 @@ uint32_t Ccu80Model::slice_signal(unsigned n, uint32_t count) const {
   return (active != passive_high) ? 1u << (n + 1) : 0u;  // kSlice1Out, kSlice2Out, kSlice3Out
 }
 
-namespace {
-// Timer count of a slice at t, as the chip would show it within the period.
-uint32_t count_at(Cycles start, uint32_t pr, Cycles t) {
-  return t > start ? static_cast<uint32_t>(std::min<Cycles>(t - start, pr)) : 0u;
-}
-}  // namespace
-
 uint32_t Ccu80Model::signals_at(Cycles t) const {
+  if (!edges_valid_) build_edges();
+  if (edge_count_ == 0 || t < edges_[0].at || t > window_end_) return signals_direct(t);
+  unsigned k = edge_cursor_;
+  if (edges_[k].at > t) k = 0;
+  while (k + 1 < edge_count_ && edges_[k + 1].at <= t) ++k;
+  edge_cursor_ = k;
+  return edges_[k].signals;
+}
+
+Cycles Ccu80Model::next_signal_change(Cycles t) const {
+  if (!edges_valid_) build_edges();
+  if (edge_count_ == 0 || t < edges_[0].at || t >= window_end_) return next_change_direct(t);
+  unsigned k = edge_cursor_;
+  if (edges_[k].at > t) k = 0;
+  while (edges_[k].at <= t) ++k;  // the last edge is the window end, after t
+  edge_cursor_ = k - 1;
+  return edges_[k].at;
+}
+
+// The window runs from the latest period start of the running slices to the
+// earliest period end; every signal edge in it, with the signals from there
+// on. Any change of a slice (period end, start, stop) drops the table.
+void Ccu80Model::build_edges() const {
+  edges_valid_ = true;
+  edge_count_ = 0;
+  edge_cursor_ = 0;
+  Cycles from = 0, to = kNever;
+  for (const Slice& s : slices_) {
+    if (!s.running) continue;
+    from = std::max(from, s.start);
+    to = std::min(to, s.start + s.pr + 1u);
+  }
+  if (to == kNever || to <= from) return;
+  window_end_ = to;
+  // The same instants as next_change_direct() offers, inside the window,
+  // sorted by insertion (a handful), each once.
+  std::array<Cycles, kMaxEdges> at{};
+  unsigned count = 0;
+  at[count++] = from;
+  at[count++] = to;
+  for (unsigned n = 0; n < 4; ++n) {
+    const Slice& s = slices_[n];
+    if (!s.running) continue;
+    const Cycles inner[3] = {s.start + s.cr1, n == 0 ? s.start + s.cr1 + dcr_ : s.start + s.cr2,
+                             n == 0 ? s.start + dcf_ : s.start + s.pr + 1u};
+    for (Cycles e : inner) {
+      if (e <= from || e >= to) continue;
+      unsigned k = count;
+      while (at[k - 1] > e) --k;
+      if (at[k - 1] == e) continue;
+      for (unsigned m = count; m > k; --m) at[m] = at[m - 1];
+      at[k] = e;
+      ++count;
+    }
+  }
+  for (unsigned k = 0; k < count; ++k) edges_[k] = Edge{at[k], signals_direct(at[k])};
+  edge_count_ = count;
+}
+
+uint32_t Ccu80Model::signals_direct(Cycles t) const {
   uint32_t out = 0;
   for (unsigned n = 0; n < 4; ++n) {
     const Slice& s = slices_[n];
-    if (!s.running) {
-      out |= slice_signal(n, 0);
-      continue;
-    }
-    if (stale_ & (1u << n)) build_edges(n);
-    SliceEdges& e = edges_[n];
-    if (t < e.at[0] || t > e.at[e.count - 1]) {
-      out |= slice_signal(n, count_at(s.start, s.pr, t));
-      continue;
-    }
-    unsigned k = e.cursor;
-    if (e.at[k] > t) k = 0;
-    while (k + 1 < e.count && e.at[k + 1] <= t) ++k;
-    e.cursor = k;
-    out |= e.after[k];
+    uint32_t count = 0;
+    if (s.running && t > s.start) count = static_cast<uint32_t>(std::min<Cycles>(t - s.start, s.pr));
+    out |= slice_signal(n, count);
   }
   return out;
 }
 
-Cycles Ccu80Model::next_signal_change(Cycles t) const {
+Cycles Ccu80Model::next_change_direct(Cycles t) const {
   Cycles best = kNever;
   for (unsigned n = 0; n < 4; ++n) {
-    if (!slices_[n].running) continue;
-    if (stale_ & (1u << n)) build_edges(n);
-    SliceEdges& e = edges_[n];
-    if (t >= e.at[e.count - 1]) continue;  // nothing more in this period
-    if (t < e.at[0]) {
-      best = std::min(best, slice_next_change(n, t));
-      continue;
+    const Slice& s = slices_[n];
+    if (!s.running) continue;
+    const Cycles end = s.start + s.pr + 1u;
+    const Cycles edges[4] = {end, s.start + s.cr1, n == 0 ? s.start + s.cr1 + dcr_ : s.start + s.cr2,
+                             n == 0 ? s.start + dcf_ : end};
+    for (Cycles e : edges) {
+      if (e > t && e <= end && e < best) best = e;
     }
-    unsigned k = e.cursor;
-    if (e.at[k] > t) k = 0;
-    while (e.at[k] <= t) ++k;  // the last edge is the period end, after t
-    e.cursor = k - 1;
-    best = std::min(best, e.at[k]);
   }
   return best;
-}
-
-// The instants within a period at which the slice's signal may change.
-std::array<Cycles, 4> Ccu80Model::slice_instants(unsigned n) const {
-  const Slice& s = slices_[n];
-  const Cycles end = s.start + s.pr + 1u;
-  return {end, s.start + s.cr1, n == 0 ? s.start + s.cr1 + dcr_ : s.start + s.cr2, n == 0 ? s.start + dcf_ : end};
-}
-
-Cycles Ccu80Model::slice_next_change(unsigned n, Cycles t) const {
-  const auto instants = slice_instants(n);
-  const Cycles end = instants[0];
-  Cycles best = kNever;
-  for (Cycles e : instants) {
-    if (e > t && e <= end && e < best) best = e;
-  }
-  return best;
-}
-
-// A slice's edges in its current period, from its start to its end (sorted,
-// each once), with the signal from each on. Rebuilt after the slice's own
-// period end or start, a stop, or a write to PSL or CHC.
-void Ccu80Model::build_edges(unsigned n) const {
-  stale_ &= ~(1u << n);
-  SliceEdges& e = edges_[n];
-  const Slice& s = slices_[n];
-  const auto instants = slice_instants(n);
-  const Cycles end = instants[0];
-  e.cursor = 0;
-  e.count = 0;
-  e.at[e.count++] = s.start;
-  e.at[e.count++] = end;
-  for (Cycles x : instants) {
-    if (x <= s.start || x >= end) continue;
-    unsigned k = e.count;
-    while (e.at[k - 1] > x) --k;
-    if (e.at[k - 1] == x) continue;
-    for (unsigned m = e.count; m > k; --m) e.at[m] = e.at[m - 1];
-    e.at[k] = x;
-    ++e.count;
-  }
-  for (unsigned k = 0; k < e.count; ++k) e.after[k] = slice_signal(n, count_at(s.start, s.pr, e.at[k]));
 }
 
 uint32_t Ccu80Model::pin_levels(uint32_t signals) const {
@@ -295,13 +289,15 @@ Ccu80Model::PinConfig Ccu80Model::pin_config() const {
 void Ccu80Model::run_events(Cycles now) {
   bool period_end = false;
   for (const Slice& s : slices_) period_end |= s.running && s.start + s.pr + 1u <= now;
-  if (period_end) notify(now);
+  if (period_end) {
+    notify(now);
+    edges_valid_ = false;
+  }
   for (unsigned n = 0; n < 4; ++n) {
     Slice& s = slices_[n];
     if (!s.running || s.start + s.pr + 1u > now) continue;
     if (asymmetric(n)) s.state_at_start = state_at(n, s.pr);
     if (CCU80->GCST.raw() & (1u << (4 * n))) transfer(n);
-    stale_ |= 1u << n;
     s.start = now;
     s.compare_fired = false;
     ++s.periods;

@@ -46,9 +46,8 @@
 // the port's other pins are no change), so the plant can be caught up with
 // the signals and pins still in force.
 //
-// Cost: each slice's signal is kept as a table of edges for its current
-// period, so a plant segment costs a table step, not an evaluation of every
-// slice.
+// Cost: the signals are kept as a table of edges for the current periods, so
+// a plant segment costs a table step, not an evaluation of every slice.
 // PSL and CHC are taken when the table is built (after a period end or a
 // write to them): a model-side set_raw() of them takes effect at the next
 // period end. INTE is taken when written (and when the model is made).
@@ -142,19 +141,17 @@ class Ccu80Model final : public TimedModel {
   void latch_pins();
   void repin(Cycles now);
 
-  // Each slice's signal edge by edge over its current period (signals_at and
-  // next_signal_change are asked for every plant segment); built on demand,
-  // marked stale by the slice's period end, start or stop. The slices need
-  // not run in phase, so each has its own table.
-  struct SliceEdges {
-    std::array<Cycles, 5> at{};       // start, the changes, the period end
-    std::array<uint32_t, 5> after{};  // the slice's signal from each on
-    unsigned count = 0;
-    unsigned cursor = 0;
+  // Timer signals edge by edge over the window in which every running slice
+  // is in its current period (signals_at and next_signal_change are asked
+  // for every plant segment); built on demand, dropped by any slice change.
+  struct Edge {
+    Cycles at;
+    uint32_t signals;  // from `at` on
   };
-  std::array<Cycles, 4> slice_instants(unsigned n) const;
-  Cycles slice_next_change(unsigned n, Cycles t) const;
-  void build_edges(unsigned n) const;
+  static constexpr unsigned kMaxEdges = 16;
+  void build_edges() const;
+  uint32_t signals_direct(Cycles t) const;
+  Cycles next_change_direct(Cycles t) const;
 
   std::array<Slice, 4> slices_{};
   uint32_t dcr_ = 0, dcf_ = 0;
@@ -163,8 +160,11 @@ class Ccu80Model final : public TimedModel {
   uint32_t compare_requests_ = 0;  // INTE.CMU1E of each slice, as written
   PinConfig pins_;  // in force (as of the last change notification)
   PinKey pin_key_{};
-  mutable std::array<SliceEdges, 4> edges_{};
-  mutable uint32_t stale_ = 0xFu;  // bit n: slice n's table must be rebuilt
+  mutable std::array<Edge, kMaxEdges> edges_{};
+  mutable unsigned edge_count_ = 0;
+  mutable unsigned edge_cursor_ = 0;
+  mutable bool edges_valid_ = false;
+  mutable Cycles window_end_ = 0;
   Cycles next_ = kNever;
   ChangeListener change_listener_;
   ServiceRequestListener sr_listener_;

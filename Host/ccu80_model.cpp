@@ -191,38 +191,56 @@ void Ccu80Model::build_edges() const {
   if (to == kNever || to <= from) return;
   window_end_ = to;
   // The same instants as next_change_direct() offers, inside the window,
-  // sorted by insertion (a handful), each once.
+  // sorted by insertion (a handful), each once, with the slices whose own
+  // signal may change there: only those are evaluated again.
   std::array<Cycles, kMaxEdges> at{};
+  std::array<uint32_t, kMaxEdges> owners{};
   unsigned count = 0;
   at[count++] = from;
   at[count++] = to;
   for (unsigned n = 0; n < 4; ++n) {
     const Slice& s = slices_[n];
     if (!s.running) continue;
-    const Cycles inner[3] = {s.start + s.cr1, n == 0 ? s.start + s.cr1 + dcr_ : s.start + s.cr2,
-                             n == 0 ? s.start + dcf_ : s.start + s.pr + 1u};
-    for (Cycles e : inner) {
-      if (e <= from || e >= to) continue;
+    const Cycles instants[4] = {s.start + s.cr1, n == 0 ? s.start + s.cr1 + dcr_ : s.start + s.cr2,
+                                n == 0 ? s.start + dcf_ : s.start + s.pr + 1u, s.start + s.pr + 1u};
+    for (Cycles e : instants) {
+      if (e <= from || e > to) continue;
       unsigned k = count;
       while (at[k - 1] > e) --k;
-      if (at[k - 1] == e) continue;
-      for (unsigned m = count; m > k; --m) at[m] = at[m - 1];
+      if (at[k - 1] == e) {
+        owners[k - 1] |= 1u << n;
+        continue;
+      }
+      for (unsigned m = count; m > k; --m) {
+        at[m] = at[m - 1];
+        owners[m] = owners[m - 1];
+      }
       at[k] = e;
+      owners[k] = 1u << n;
       ++count;
     }
   }
-  for (unsigned k = 0; k < count; ++k) edges_[k] = Edge{at[k], signals_direct(at[k])};
+  uint32_t signal[4];
+  for (unsigned n = 0; n < 4; ++n) signal[n] = slice_signal(n, count_at(n, from));
+  for (unsigned k = 0; k < count; ++k) {
+    if (k > 0) {
+      for (unsigned n = 0; n < 4; ++n) {
+        if (owners[k] & (1u << n)) signal[n] = slice_signal(n, count_at(n, at[k]));
+      }
+    }
+    edges_[k] = Edge{at[k], signal[0] | signal[1] | signal[2] | signal[3]};
+  }
   edge_count_ = count;
+}
+
+uint32_t Ccu80Model::count_at(unsigned n, Cycles t) const {
+  const Slice& s = slices_[n];
+  return s.running && t > s.start ? static_cast<uint32_t>(std::min<Cycles>(t - s.start, s.pr)) : 0u;
 }
 
 uint32_t Ccu80Model::signals_direct(Cycles t) const {
   uint32_t out = 0;
-  for (unsigned n = 0; n < 4; ++n) {
-    const Slice& s = slices_[n];
-    uint32_t count = 0;
-    if (s.running && t > s.start) count = static_cast<uint32_t>(std::min<Cycles>(t - s.start, s.pr));
-    out |= slice_signal(n, count);
-  }
+  for (unsigned n = 0; n < 4; ++n) out |= slice_signal(n, count_at(n, t));
   return out;
 }
 

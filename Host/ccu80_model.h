@@ -150,6 +150,7 @@ class Ccu80Model final : public TimedModel {
   };
   static constexpr unsigned kMaxEdges = 16;
   void build_edges() const;
+  uint32_t count_at(unsigned n, Cycles t) const;  // slice n's timer at t
   uint32_t signals_direct(Cycles t) const;
   Cycles next_change_direct(Cycles t) const;
 

@@ -50,7 +50,8 @@
 // a plant segment costs a table step, not an evaluation of every slice.
 // PSL and CHC are taken when the table is built (after a period end or a
 // write to them): a model-side set_raw() of them takes effect at the next
-// period end. INTE is taken when written (and when the model is made).
+// period end. INTE is taken when the firmware writes it (and when the model
+// is made); a model-side set_raw() of INTE is not seen.
 #ifndef TOVANE_HOST_CCU80_MODEL_H
 #define TOVANE_HOST_CCU80_MODEL_H
 

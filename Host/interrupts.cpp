@@ -17,6 +17,7 @@ void InterruptController::reset() {
     pending_[i] = false;
     runs_[i] = 0;
   }
+  pending_count_ = 0;
   active_.clear();
   basepri_ = 0;
   primask_ = false;
@@ -64,6 +65,7 @@ uint32_t InterruptController::execution_priority() const {
 uint64_t InterruptController::runs(int irqn) const { return runs_[slot(irqn)]; }
 
 int InterruptController::most_urgent_runnable() const {
+  if (pending_count_ == 0) return -2;
   const uint32_t limit = execution_priority();
   int best = -2;
   uint32_t best_priority = limit;
@@ -81,7 +83,10 @@ int InterruptController::most_urgent_runnable() const {
 }
 
 void InterruptController::raise(int irqn) {
-  pending_[slot(irqn)] = true;
+  if (!pending_[slot(irqn)]) {
+    pending_[slot(irqn)] = true;
+    ++pending_count_;
+  }
   dispatch();
 }
 
@@ -90,6 +95,7 @@ void InterruptController::dispatch() {
     const int irqn = most_urgent_runnable();
     if (irqn == -2) return;
     pending_[slot(irqn)] = false;
+    --pending_count_;
     active_.push_back(Active{irqn, priority_byte(irqn)});
     ++runs_[slot(irqn)];
     if (Handler h = handlers_[slot(irqn)]) h();

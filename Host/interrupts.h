@@ -61,6 +61,7 @@ class InterruptController {
 
   Handler handlers_[kSlots] = {};
   bool pending_[kSlots] = {};
+  int pending_count_ = 0;  // dispatch runs on every hold-off end and loop pass, almost always with nothing pending
   uint64_t runs_[kSlots] = {};
   std::vector<Active> active_;
   uint32_t enable_words_[8] = {};

@@ -1,14 +1,12 @@
 #include "simulation.h"
 
-#include <poll.h>
-
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <memory>
 
 #include "host.h"
 #include "pty_port.h"
+#include "serial_host.h"
 #include "uart_line.h"
 
 namespace tovane::sim {
@@ -22,11 +20,9 @@ double seconds_since(Clock::time_point t) { return std::chrono::duration<double>
 // one wall second (a serial program on the other end sees the board's timing).
 class SerialAttachment {
  public:
-  SerialAttachment() {
+  SerialAttachment() : pacer_(&pty_) {
     host::kernel().add(&line_);
     line_.set_sink([this](uint8_t b) { pty_.write(b); });
-    wall_start_ = Clock::now();
-    sim_start_ = host::kernel().now();
   }
   ~SerialAttachment() { host::kernel().remove(&line_); }
   const std::string& path() const { return pty_.path(); }
@@ -35,26 +31,14 @@ class SerialAttachment {
     const Cycles now = host::kernel().now();
     if (now < next_service_) return;
     next_service_ = now + host::kCoreClockHz / 1000u;  // every simulated millisecond
-    uint8_t buffer[256];
-    while (const std::size_t n = pty_.read(buffer, sizeof buffer)) line_.receive(buffer, n);
-    const Cycles wall = static_cast<Cycles>(seconds_since(wall_start_) * static_cast<double>(host::kCoreClockHz));
-    const Cycles sim = now - sim_start_;
-    if (sim > wall) {
-      const uint64_t ns = (sim - wall) * 1000000000u / host::kCoreClockHz;
-      timespec timeout{static_cast<time_t>(ns / 1000000000u), static_cast<long>(ns % 1000000000u)};
-      pollfd p{pty_.fd(), POLLIN, 0};
-      ppoll(&p, 1, &timeout, nullptr);  // wakes early for input
-    } else if (wall - sim > host::kCoreClockHz / 10u) {
-      wall_start_ = Clock::now();  // the PC cannot keep up: pace from here on
-      sim_start_ = now;
-    }
+    host::pump_pty_input(pty_, line_);
+    pacer_.pace(now);
   }
 
  private:
   host::PtyPort pty_;
   host::UartLine line_;
-  Clock::time_point wall_start_;
-  Cycles sim_start_ = 0;
+  host::WallClockPacer pacer_;
   Cycles next_service_ = 0;
 };
 

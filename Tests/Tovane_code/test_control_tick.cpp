@@ -130,6 +130,20 @@ TEST_F(ControlTick, FilterSettlesOnTheInput) {
   EXPECT_EQ(Iin_filtmp, 0);
 }
 
+// The current filter on a constant non-zero input (1330: Iin_real 8517): its
+// own leak, not the voltage filter's, sets the steps and the settled value.
+TEST_F(ControlTick, CurrentFilterSettlesOnTheInput) {
+  set_samples(1330, 0, 0);
+  const int32_t after[] = {532, 1031, 1499};
+  for (int32_t expected : after) {
+    SysTick_Handler();
+    EXPECT_EQ(Iin_filtmp >> 4, expected);
+  }
+  for (int ticks = 3; ticks < 1000; ++ticks) SysTick_Handler();
+  EXPECT_EQ(Iin_filtmp >> 4, 8517);
+  EXPECT_EQ(Uin_filtmp, 0);
+}
+
 // The tick's scaled comparison trips one raw count after the conversion interrupt's.
 TEST_F(ControlTick, OverCurrentTripOnBothFuseLevels) {
   struct Case {

@@ -53,7 +53,8 @@ extern "C" void SysTick_Handler(void) {
   }
 
   // Current limitation: shortens the period under external control by at most
-  // a whole longest period, and keeps the rectifiers off while it acts.
+  // a whole longest period, and keeps the rectifiers off while it acts and
+  // for 300 ticks after.
   int32_t limitation = Iin_limitation;
   if (iin_real > I_IN_LIMIT) {
     limitation += I_IN_PERIOD_DCR_STEP;
@@ -62,7 +63,11 @@ extern "C" void SysTick_Handler(void) {
     const uint32_t held = HoldOff_Begin(PRIO_CONVERSION_IRQ);
     Status_register = Status_register & ~SRbit_SyncEn;
     HoldOff_End(held);
-    RTbase_AftBridge = now + DELAY_BASE_IOC;
+    // Never earlier than a lock-out already armed (the 600 ticks after a
+    // hand-over). The rebasing runs with this tick held off and moves the
+    // counter and the deadline together, so the comparison holds across it.
+    const uint32_t lock_out = now + DELAY_BASE_IOC;
+    if (lock_out > RTbase_AftBridge) RTbase_AftBridge = lock_out;
   } else {
     limitation -= I_IN_PERIOD_DCR_STEP;
     if (limitation < 0) limitation = 0;

@@ -3,6 +3,7 @@
 // turn-off advance from Toff_delay_tab.
 #include <vector>
 
+#include "Tovane_isr.h"
 #include "firmware_test.h"
 
 namespace {
@@ -110,6 +111,43 @@ TEST_F(RectifierSupervision, NoEnableWithoutExternalControlOrDuringALockOut) {
     c.apply();
     Status_observer();
     EXPECT_EQ(sync_enabled(), c.enabled) << c.what;
+  }
+}
+
+// The lock-out after the hand-over (600 control ticks) and the one after a
+// current-limitation tick (300): whichever ends later holds the rectifiers
+// off, in either order and across the rebasing of the time base (the run
+// starts at RT_base 1000 and passes 1500). Control ticks and main-loop passes
+// alternate, one each.
+TEST_F(RectifierSupervision, ALimitationTickNeverShortensTheLockOutAfterTheHandOver) {
+  struct Case {
+    int limit_at;  // control ticks after the hand-over; 0: none
+    int enabled_at;
+  };
+  const Case cases[] = {{0, 601}, {1, 601}, {299, 601}, {300, 601}, {450, 751}};
+  for (const auto& c : cases) {
+    tovane::host::reset();
+    SetUp();
+    Status_register = SRbit_AftSt | SRbit_RunReq | SRbit_Running;  // sweeping towards the command
+    RTbase_PWMramp = 0;
+    PWM_period = 790;
+    Uin_filtmp = 3640 * 16;
+    Iin_filtmp = 1921 * 16;
+    VADC_G0->RES[2].set_raw(1800);  // 3640 input-voltage units
+    VADC_G0->RES[3].set_raw(1790);  // 99.98 kHz: 800 timer ticks
+    int handed_over = -1;
+    int enabled = -1;
+    for (int tick = 1; tick < 3000 && enabled < 0; ++tick) {
+      const bool limiting = handed_over >= 0 && c.limit_at > 0 && tick == handed_over + c.limit_at;
+      VADC_G0->RES[1].set_raw(limiting ? 1330 : 300);  // 8517 above the limit, 1921 well below
+      SysTick_Handler();
+      Status_observer();
+      RealTimeUnit();
+      if (handed_over < 0 && (Status_register & SRbit_ExtCtrl) != 0u) handed_over = tick;
+      if (sync_enabled()) enabled = tick;
+    }
+    ASSERT_GE(handed_over, 0);
+    EXPECT_EQ(enabled - handed_over, c.enabled_at) << "limitation tick " << c.limit_at << " after the hand-over";
   }
 }
 

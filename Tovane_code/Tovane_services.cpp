@@ -150,9 +150,12 @@ static bool rectifier_supervision(uint32_t status, int32_t iin, int32_t uin) {
   if (fout < so_SRon && iin_now < I_SYNC_ON && (status & SRbit_ExtCtrl) != 0u) {
     // The tick starts a current limitation by clearing SRbit_SyncEn and
     // re-arming the lock-out: checked and enabled with it held off, so no
-    // limitation can start between the check and the enable.
+    // limitation can start between the check and the enable. An over-current
+    // trip since this pass read the status has cleared SRbit_Running: the
+    // rectifiers of a stopped stage are not enabled.
     const uint32_t held = HoldOff_Begin(PRIO_CONVERSION_IRQ);
-    if (Iin_limitation == 0 && RTbase_AftBridge < RT_base) {
+    if (Iin_limitation == 0 && RTbase_AftBridge < RT_base && (Status_register & SRbit_Running) != 0u &&
+        Fault_register == 0u) {
       Status_register = Status_register | SRbit_SyncEn;
       enabled = true;
     }

@@ -2,9 +2,11 @@
 // records, queued on the transmit ring and sent by the transmit interrupt.
 //
 // Two traps of a plain ring are closed here, with the wire format unchanged:
-// - A reply is queued only when it fits beside the unsent bytes. Otherwise the
-//   examination waits for a later pass (the byte stays counted), so the ring
-//   never overruns and the line carries whole replies, one after another.
+// - A reply is queued only when it fits beside the unsent bytes. Otherwise its
+//   request letter waits in RxRequest for a later pass, so the ring never
+//   overruns and the line carries whole replies, one after another. A newer
+//   request letter replaces a waiting one (newest wins); other bytes, such as
+//   the CR LF a terminal sends after each letter, leave it waiting.
 // - The start decision follows TxActive, not the channel's BUSY flag: after
 //   the last transmit event of a chain the channel is still busy with the stop
 //   bit, and bytes queued in that window would wait for the next request.
@@ -14,31 +16,38 @@
 #include "xmc4200.h"
 
 void SerialBus_observer(void) {
-  if (RxCount <= 0) {
+  if (RxCount > 0) {
+    // The newest byte, not the oldest unexamined one: there is no read index.
+    // A request letter becomes the request to answer, replacing one that
+    // still waits for room; any other byte (the CR or LF a terminal sends
+    // after the letter) neither answers nor cancels it.
+    const uint8_t newest = RxBuffer[(RxWrIndex - 1) & SCI_BUFF_LIMIT];
+    if (newest == 'J' || newest == 'j' || newest == 'M' || newest == 'm') RxRequest = newest;
+    const uint32_t held = HoldOff_Begin(PRIO_UART_RX);
+    RxCount = RxCount - 1;
+    HoldOff_End(held);
+  }
+  const int32_t request = RxRequest;
+  if (request == 0) {
     return;
   }
-  // The newest byte, not the oldest unexamined one: there is no read index.
-  const uint8_t request = RxBuffer[(RxWrIndex - 1) & SCI_BUFF_LIMIT];
   const bool status = request == 'J' || request == 'j';
-  const bool measures = request == 'M' || request == 'm';
-  const int32_t reply = status ? 2 * SCI_RECORD_SIZE : (measures ? 4 * SCI_RECORD_SIZE : 0);
+  const int32_t reply = status ? 2 * SCI_RECORD_SIZE : 4 * SCI_RECORD_SIZE;
   // Only the transmit interrupt changes TxCount meanwhile, and it only lowers
   // it: room found here is still there when the records are queued.
   if (TxCount > SCI_BUFF_SIZE - reply) {
     return;
   }
+  RxRequest = 0;
   if (status) {
     DisplayVallue((int)Status_register);
     DisplayVallue((int)Fault_register);
-  } else if (measures) {
+  } else {
     DisplayVallue((int)Uin_filtered);
     DisplayVallue((int)Iin_filtered);
     DisplayVallue((int)Fout_real);
     DisplayVallue((int)CapMode_counter);
   }
-  const uint32_t held = HoldOff_Begin(PRIO_UART_RX);
-  RxCount = RxCount - 1;
-  HoldOff_End(held);
 }
 
 void DisplayVallue(int value) {

@@ -9,7 +9,8 @@
 
 #define SCI_RECORD_SIZE 7  // sign, five digits, carriage return
 
-// Answers the newest received byte, once per main-loop pass.
+// Examines the newest received byte and answers the newest request once its
+// reply fits into the transmit ring, once per main-loop pass.
 void SerialBus_observer(void);
 // Queues the seven-byte decimal record of `value` and starts the transmission.
 void DisplayVallue(int value);

@@ -56,6 +56,7 @@ TOVANE_GLOBAL volatile int32_t LEDblink_cmp2 = 0;
 TOVANE_GLOBAL volatile int32_t RxCount = 0;
 TOVANE_GLOBAL volatile int32_t RxWrIndex = 0;
 TOVANE_GLOBAL volatile uint8_t RxBuffer[SCI_BUFF_SIZE] = {};
+TOVANE_GLOBAL volatile int32_t RxRequest = 0;
 TOVANE_GLOBAL volatile int32_t TxCount = 0;
 TOVANE_GLOBAL volatile int32_t TxRdIndex = 0;
 TOVANE_GLOBAL volatile int32_t TxWrIndex = 0;

@@ -64,6 +64,9 @@ extern volatile int32_t LEDblink_cmp2;    // end of the LED pattern
 extern volatile int32_t RxCount;     // received bytes not yet examined
 extern volatile int32_t RxWrIndex;   // next write slot of RxBuffer
 extern volatile uint8_t RxBuffer[SCI_BUFF_SIZE];
+// The request letter examined but not yet answered because its reply did not
+// fit beside the unsent bytes; 0 when none waits. Main loop only.
+extern volatile int32_t RxRequest;
 extern volatile int32_t TxCount;     // queued bytes not yet sent
 extern volatile int32_t TxRdIndex;   // next slot of TxBuffer to send
 extern volatile int32_t TxWrIndex;   // next free slot of TxBuffer

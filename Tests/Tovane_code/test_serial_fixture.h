@@ -38,7 +38,7 @@ class SerialTest : public FirmwareTest {
   // Main-loop passes of the monitor, one every 10 us, until the line is quiet
   // and every received byte examined (at most `limit` passes).
   void serve(int limit = 20000) {
-    while (limit-- > 0 && (RxCount != 0 || TxCount != 0 || line_->busy() || line_->receive_backlog() != 0)) {
+    while (limit-- > 0 && (RxCount != 0 || RxRequest != 0 || TxCount != 0 || line_->busy() || line_->receive_backlog() != 0)) {
       SerialBus_observer();
       run_for(800);
     }

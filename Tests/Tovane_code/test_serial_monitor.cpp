@@ -157,10 +157,11 @@ TEST_F(MonitorLine, AReplyWaitsForRoomInsteadOfOverrunningTheRing) {
   send("M");
   run_for(kFrame);
   SerialBus_observer();
-  EXPECT_EQ(RxCount, 1) << "put off, not consumed";
+  EXPECT_EQ(RxCount, 0) << "the byte is examined";
+  EXPECT_EQ(RxRequest, 'M') << "the request waits";
   EXPECT_EQ(TxCount, 12) << "nothing queued";
   int passes = 0;
-  while (RxCount != 0 && passes < 10000) {
+  while (RxRequest != 0 && passes < 10000) {
     run_for(800);
     SerialBus_observer();
     ++passes;
@@ -168,6 +169,42 @@ TEST_F(MonitorLine, AReplyWaitsForRoomInsteadOfOverrunningTheRing) {
   EXPECT_EQ(TxCount, 32) << "queued in the first pass with room: 4 unsent and 28 new";
   serve();
   EXPECT_EQ(wire(), " 00110\r 00000\r 04012\r 00000\r 00000\r 00000\r");
+}
+
+// Several requests sent at once, as a terminal sends a letter with CR or CR LF
+// after it: each request letter is answered whole, in the order sent, even
+// when its reply has to wait for room; the bytes in between neither answer
+// nor cancel a waiting request.
+TEST_F(MonitorLine, RequestsSentAtOnceAreAllAnsweredInOrder) {
+  const std::string status = " 00110\r 00000\r";
+  const std::string measures = " 04012\r 00000\r 00000\r 00000\r";
+  struct Case {
+    std::string sent;
+    std::string replies;
+  };
+  const Case cases[] = {
+      {"J\rM\r", status + measures},
+      {"J\r\nM\r\n", status + measures},
+      {"M\rJ\r", measures + status},
+      {"j\nm\n", status + measures},
+  };
+  for (const auto& c : cases) {
+    Status_register = 110;
+    Uin_filtered = 4012;
+    const std::size_t from = wire().size();
+    send(c.sent);
+    serve();
+    EXPECT_EQ(wire().substr(from), c.replies) << "sent " << testing::PrintToString(c.sent);
+  }
+}
+
+// A waiting request is replaced by a newer request letter: newest wins.
+TEST_F(MonitorLine, ANewerRequestReplacesAWaitingOne) {
+  Status_register = 110;
+  Uin_filtered = 4012;
+  send("MMJ");
+  serve();
+  EXPECT_EQ(wire(), " 04012\r 00000\r 00000\r 00000\r 00110\r 00000\r") << "M answered, the second M replaced by J";
 }
 
 }  // namespace

@@ -14,9 +14,11 @@
 // Then passes and time run on until everything received has been examined and
 // everything queued is on the line.
 //
-// Checked, against a reference of what each examination must queue: the line
-// carries exactly the replies owed, whole and in order (so no ring overrun, no
-// lost tail); a reply that is put off was put off only for want of room; the
+// Checked, against a reference of what each examination must queue (the newest
+// request letter is answered once its reply fits, a newer letter replacing a
+// waiting one, other bytes changing nothing): the line carries exactly the
+// replies owed, whole and in order (so no ring overrun, no lost tail); a reply
+// that is put off was put off only for want of room; the
 // line model never saw a waiting TBUF word replaced; the ring indices stay in
 // range; and no global outside the serial rings changes.
 #ifndef TOVANE_TESTS_SERIAL_FUZZ_HARNESS_H
@@ -70,6 +72,7 @@ inline std::vector<unsigned char> controller_state() {
   blank(&RxCount, sizeof RxCount);
   blank(&RxWrIndex, sizeof RxWrIndex);
   blank(RxBuffer, sizeof RxBuffer);
+  blank(&RxRequest, sizeof RxRequest);
   blank(&TxCount, sizeof TxCount);
   blank(&TxRdIndex, sizeof TxRdIndex);
   blank(&TxWrIndex, sizeof TxWrIndex);
@@ -110,6 +113,7 @@ inline std::string run(const uint8_t* data, std::size_t size) {
   const std::string measure_reply = record(kUin) + record(kIin) + record(kFout) + record(kCapMode);
   std::string owed;
   std::string failure;
+  int32_t waiting = 0;  // the request letter owed a reply once there is room
 
   auto pass = [&](Cycles step) {
     const int32_t count = RxCount;
@@ -121,15 +125,24 @@ inline std::string run(const uint8_t* data, std::size_t size) {
     in_pass_step = 0;
     const auto received = static_cast<int32_t>(host::interrupts().runs(USIC0_0_IRQn) - received_before);
     const int32_t examined = count + received - RxCount;
-    const std::string& reply = newest == 'J' || newest == 'j'   ? status_reply
-                               : newest == 'M' || newest == 'm' ? measure_reply
-                                                                : std::string();
+    const bool letter = newest == 'J' || newest == 'j' || newest == 'M' || newest == 'm';
     if (count <= 0) {
       if (examined != 0) failure = "a byte was examined with none received";
-    } else if (examined == 1) {
-      owed += reply;
-    } else if (examined != 0) {
+    } else if (examined != 1) {
       failure = "one pass examined " + std::to_string(examined) + " bytes";
+    } else if (letter) {
+      waiting = newest;  // the newest request replaces a waiting one
+    }
+    if (waiting == 0) {
+      if (RxRequest != 0) failure = "a request waits that was never made";
+      return;
+    }
+    const std::string& reply = waiting == 'J' || waiting == 'j' ? status_reply : measure_reply;
+    if (RxRequest == 0) {
+      owed += reply;
+      waiting = 0;
+    } else if (RxRequest != waiting) {
+      failure = "the waiting request is not the newest";
     } else if (queued_before <= SCI_BUFF_SIZE - static_cast<int32_t>(reply.size())) {
       failure = "a reply that fitted (" + std::to_string(queued_before) + " bytes unsent) was put off";
     }
@@ -159,13 +172,13 @@ inline std::string run(const uint8_t* data, std::size_t size) {
   const Cycles frame = line.frame_clocks();
   // Every byte received may still owe a reply of up to 28 bytes, four steps a frame.
   for (std::size_t guard = 4 * 29 * (size + 2); failure.empty() && guard > 0; --guard) {
-    if (RxCount == 0 && TxCount == 0 && !line.busy() && line.receive_backlog() == 0) break;
+    if (RxCount == 0 && RxRequest == 0 && TxCount == 0 && !line.busy() && line.receive_backlog() == 0) break;
     pass(0);
     host::kernel().run_until(host::kernel().now() + frame / 4);
   }
   host::bus().set_point_hook(nullptr);
 
-  if (failure.empty() && (RxCount != 0 || TxCount != 0 || line.busy() || line.receive_backlog() != 0))
+  if (failure.empty() && (RxCount != 0 || RxRequest != 0 || TxCount != 0 || line.busy() || line.receive_backlog() != 0))
     failure = "did not settle: RxCount " + std::to_string(RxCount) + ", TxCount " + std::to_string(TxCount);
   if (failure.empty() && wire != owed) {
     std::size_t at = 0;

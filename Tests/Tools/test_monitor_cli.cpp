@@ -2,6 +2,7 @@
 // pseudo-terminal: its output for good replies, and a clear message with a
 // non-zero exit (never a hang) for every kind of bad input.
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -19,10 +21,20 @@
 namespace {
 
 // Answers each request letter with the next of its scripted replies (the last
-// one again when they run out); unknown letters get nothing.
+// one again when they run out), a record about every 7 ms; unknown letters get
+// nothing.
+// With a stall, the first reply to that letter comes only after the delay,
+// as from a converter or host that paused, and the requests sent meanwhile are
+// answered after it, back to back.
+struct Stall {
+  char letter = 0;
+  std::chrono::milliseconds delay{0};
+};
+
 class ScriptedConverter {
  public:
-  explicit ScriptedConverter(std::map<char, std::vector<std::string>> replies) : replies_(std::move(replies)) {
+  explicit ScriptedConverter(std::map<char, std::vector<std::string>> replies, Stall stall = {})
+      : replies_(std::move(replies)), stall_(stall) {
     thread_ = std::thread([this] { serve(); });
   }
   ~ScriptedConverter() {
@@ -55,14 +67,20 @@ class ScriptedConverter {
         if (it == replies_.end() || it->second.empty()) continue;
         size_t& k = next[letter];
         const std::string& reply = it->second[std::min(k, it->second.size() - 1)];
+        if (k == 0 && letter == stall_.letter) std::this_thread::sleep_for(stall_.delay);
         ++k;
-        for (char c : reply) pty_.write(static_cast<uint8_t>(c));
+        // A record about every 7 ms, as on the line at 9460 bit/s.
+        for (size_t at = 0; at < reply.size(); ++at) {
+          if (at != 0 && at % 7 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(7));
+          pty_.write(static_cast<uint8_t>(reply[at]));
+        }
       }
     }
   }
 
   tovane::host::PtyPort pty_;
   std::map<char, std::vector<std::string>> replies_;
+  Stall stall_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
   std::mutex mutex_;
@@ -195,6 +213,64 @@ TEST(MonitorCli, LogAppendsRowsAndPrintsFaultEdges) {
   EXPECT_EQ(after.find("time,", 1), std::string::npos);
   EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 5);
   ::unlink(csv);
+}
+
+// The first "J" is answered 600 ms late, after two time-outs of 200 ms; the
+// requests sent meanwhile are answered after it. A late reply must never be
+// taken for the reply to a later request: every row holds a J reply of its own
+// and the M reply, never records shifted into the wrong request's place.
+TEST(MonitorCli, LogNeverTakesALateReplyForTheNextOne) {
+  const std::vector<std::string> status = {" 00016\r 00008\r", " 00016\r 00000\r", " 00110\r 00000\r"};
+  ScriptedConverter converter({{'J', status}, {'M', {kMeasures}}}, Stall{'J', std::chrono::milliseconds(600)});
+  char csv[] = "/tmp/tovane-test-log-XXXXXX";
+  ::close(mkstemp(csv));
+  ::unlink(csv);
+  const auto r = monitor({"--device", converter.path(), "--timeout", "200", "log", "--csv", csv, "--interval", "100",
+                          "--count", "4"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::string rows = slurp(csv);
+  ::unlink(csv);
+  std::istringstream lines(rows);
+  std::string line;
+  std::getline(lines, line);  // header
+  int count = 0;
+  for (; std::getline(lines, line); ++count) {
+    const std::string fields = line.substr(line.find(',') + 1);
+    EXPECT_TRUE(fields == "16,8,4012,1234,14386,143.86,0" || fields == "16,0,4012,1234,14386,143.86,0" ||
+                fields == "110,0,4012,1234,14386,143.86,0")
+        << line;
+  }
+  EXPECT_EQ(count, 4) << rows;
+}
+
+// Another program reading the same port (pyserial takes no lock) takes some
+// or all of the reply: the device announced input that was gone when read.
+// That is no reason to give up before the time-out, nor a device gone away.
+// The race is the scheduler's, so the program runs several times.
+TEST(MonitorCli, AnotherReaderOfThePortIsNoDeviceGoneAway) {
+  ScriptedConverter converter({{'J', {kStatus110}}});
+  const int thief = ::open(converter.path().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(thief, 0);
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    while (!stop) {
+      pollfd p{thief, POLLIN, 0};
+      if (::poll(&p, 1, 5) > 0) {
+        char buffer[64];
+        (void)::read(thief, buffer, sizeof buffer);
+      }
+    }
+  });
+  for (int run = 0; run < 20; ++run) {
+    const auto r = monitor({"--device", converter.path(), "--timeout", "100", "status"});
+    EXPECT_EQ(r.err.find("went away"), std::string::npos) << r.err;
+    if (r.exit_code != 0) {
+      EXPECT_NE(r.err.find("reply to \"J\""), std::string::npos) << r.err;
+    }
+  }
+  stop = true;
+  reader.join();
+  ::close(thief);
 }
 
 }  // namespace

@@ -34,10 +34,40 @@ TEST(MonitorReplies, NamesTheByteOutOfPlace) {
       {" 00110\r 00000\n", "byte 14 of 14 (record 2) is 0x0A, expected a carriage return"},
       {" 00110\r 0000", "reply to \"J\" has 12 bytes, not 14"},
       {"-00001\r 00000\r", "status word reads -1"},
+      // Records of an "M" reply in the place of a "J" reply.
+      {" 04012\r 01234\r", "implausible reply to \"J\": the status word reads 4012, outside 0 to 255"},
+      {" 00016\r 00032\r", "the fault word reads 32, outside 0 to 31"},
   };
   for (const auto& c : cases) {
     try {
       decode_status(c.bytes);
+      EXPECT_EQ(c.says, "") << "accepted " << c.bytes;
+    } catch (const ReplyError& e) {
+      EXPECT_NE(c.says, "") << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+    }
+  }
+}
+
+// Each measurement within what the firmware can compute from 12-bit samples.
+TEST(MonitorReplies, MeasurementsOutsideTheirRangeAreRefused) {
+  struct Case {
+    std::string bytes;
+    std::string says;
+  };
+  const Case cases[] = {
+      {" 08280\r 26223\r 28935\r 00000\r", ""},
+      {" 00000\r 00000\r-14386\r 00019\r", ""},
+      {" 08281\r 00000\r 10000\r 00000\r", "Uin_filtered reads 8281, outside 0 to 8280"},
+      {"-00001\r 00000\r 10000\r 00000\r", "Uin_filtered reads -1"},
+      {" 04012\r 26224\r 10000\r 00000\r", "Iin_filtered reads 26224, outside 0 to 26223"},
+      {" 04012\r 01234\r 28936\r 00000\r", "Fout_real reads 28936, outside -14386 to 28935"},
+      {" 04012\r 01234\r-14387\r 00000\r", "Fout_real reads -14387"},
+      {" 04012\r 01234\r 10000\r-00001\r", "CapMode_counter reads -1"},
+  };
+  for (const auto& c : cases) {
+    try {
+      decode_measure(c.bytes);
       EXPECT_EQ(c.says, "") << "accepted " << c.bytes;
     } catch (const ReplyError& e) {
       EXPECT_NE(c.says, "") << e.what();

@@ -54,12 +54,36 @@ struct Settings {
   long count = 0;
 };
 
+// A reply that is not accepted puts the link out of step: it may be a late
+// reply to an earlier request, or the start of one.
+template <typename Decode>
+auto ask(SerialLink& link, const Settings& s, char letter, std::size_t size, Decode decode) {
+  const std::string bytes = link.request(letter, size, milliseconds(s.timeout_ms));
+  try {
+    return decode(bytes);
+  } catch (const ReplyError&) {
+    link.reply_rejected();
+    throw;
+  }
+}
+
 StatusReply ask_status(SerialLink& link, const Settings& s) {
-  return decode_status(link.request('J', kStatusReplySize, milliseconds(s.timeout_ms)));
+  return ask(link, s, 'J', kStatusReplySize, decode_status);
 }
 
 MeasureReply ask_measure(SerialLink& link, const Settings& s) {
-  return decode_measure(link.request('M', kMeasureReplySize, milliseconds(s.timeout_ms)));
+  return ask(link, s, 'M', kMeasureReplySize, decode_measure);
+}
+
+// The next instant on the interval's grid after now: rows missed while a
+// request waited are skipped, not caught up with requests back to back
+// (which would keep the line from ever going quiet).
+std::chrono::steady_clock::time_point next_slot(std::chrono::steady_clock::time_point slot, const Settings& s) {
+  const auto interval = milliseconds(s.interval_ms);
+  slot += interval;
+  const auto now = std::chrono::steady_clock::now();
+  if (slot < now) slot += ((now - slot) / interval + 1) * interval;
+  return slot;
 }
 
 int watch(SerialLink& link, const Settings& s) {
@@ -69,14 +93,18 @@ int watch(SerialLink& link, const Settings& s) {
     std::string screen = "tovane-monitor: " + s.device + " every " + std::to_string(s.interval_ms) + " ms, " +
                          utc_timestamp(std::chrono::system_clock::now()) + " (Ctrl-C ends)\n\n";
     try {
-      screen += format_status(ask_status(link, s)) + "\n" + format_measure(ask_measure(link, s));
+      // J, then M: two statements, as the operands of one expression may be
+      // evaluated in either order.
+      const StatusReply status = ask_status(link, s);
+      const MeasureReply measure = ask_measure(link, s);
+      screen += format_status(status) + "\n" + format_measure(measure);
     } catch (const ReplyError& e) {
       screen += std::string(e.what()) + "\n";  // the line may recover: try again next time
     }
     std::fputs(in_place ? "\x1b[H\x1b[J" : "\n", stdout);
     std::fputs(screen.c_str(), stdout);
     std::fflush(stdout);
-    next += milliseconds(s.interval_ms);
+    next = next_slot(next, s);
     sleep_until(next);
   }
   return 0;
@@ -106,7 +134,7 @@ int log(SerialLink& link, const Settings& s) {
       std::fprintf(stderr, "%s %s\n", now.c_str(), e.what());
     }
     if (s.count != 0 && rows >= s.count) break;
-    next += milliseconds(s.interval_ms);
+    next = next_slot(next, s);
     sleep_until(next);
   }
   ok = std::fclose(file) == 0 && ok;

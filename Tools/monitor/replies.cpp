@@ -81,17 +81,42 @@ std::vector<int32_t> decode_records(std::string_view bytes, std::size_t records,
   return values;
 }
 
+// Records shifted by whole records still look well formed; each value must
+// also be one that its position can hold.
+namespace {
+void check_range(int32_t value, int32_t low, int32_t high, const char* name, char request) {
+  if (value >= low && value <= high) return;
+  throw ReplyError(std::string("implausible reply to \"") + request + "\": " + name + " reads " +
+                   std::to_string(value) + ", outside " + std::to_string(low) + " to " + std::to_string(high));
+}
+
+constexpr uint32_t kStatusMask = SRbit_STB | SRbit_Running | SRbit_SyncEn | SRbit_TonEn | SRbit_AftSt |
+                                 SRbit_ExtCtrl | SRbit_RunReq | SRbit_BurstMode;
+constexpr uint32_t kFaultMask = FRbit_External | FRbit_OverCurr | FRbit_OpenLoop | FRbit_Uinput | FRbit_CapMode;
+// Both masks are the low bits without a gap: within the mask is within 0 to it.
+static_assert((kStatusMask & (kStatusMask + 1)) == 0 && (kFaultMask & (kFaultMask + 1)) == 0);
+// What the firmware computes from 12-bit results (filtered values never pass
+// the largest scaled sample).
+constexpr int32_t kLargestSample = 4095;
+constexpr int32_t kUinMax = (kLargestSample * U_IN_RANGE) >> 12;
+constexpr int32_t kIinMax = (kLargestSample * I_IN_RANGE) >> 12;
+const int32_t kFoutMin = static_cast<int32_t>(F_OUT_OFFSET + F_OUT_GAIN * static_cast<float>(kLargestSample));
+const int32_t kFoutMax = static_cast<int32_t>(F_OUT_OFFSET);
+}  // namespace
+
 StatusReply decode_status(std::string_view bytes) {
   const auto v = decode_records(bytes, 2, 'J');
-  for (std::size_t k = 0; k < 2; ++k)
-    if (v[k] < 0)
-      throw ReplyError("malformed reply to \"J\": the " + std::string(k == 0 ? "status" : "fault") + " word reads " +
-                       std::to_string(v[k]) + ", a bit set cannot be negative");
+  check_range(v[0], 0, static_cast<int32_t>(kStatusMask), "the status word", 'J');
+  check_range(v[1], 0, static_cast<int32_t>(kFaultMask), "the fault word", 'J');
   return {static_cast<uint32_t>(v[0]), static_cast<uint32_t>(v[1])};
 }
 
 MeasureReply decode_measure(std::string_view bytes) {
   const auto v = decode_records(bytes, 4, 'M');
+  check_range(v[0], 0, kUinMax, "Uin_filtered", 'M');
+  check_range(v[1], 0, kIinMax, "Iin_filtered", 'M');
+  check_range(v[2], kFoutMin, kFoutMax, "Fout_real", 'M');
+  check_range(v[3], 0, 99999, "CapMode_counter", 'M');
   return {v[0], v[1], v[2], v[3]};
 }
 

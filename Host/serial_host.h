@@ -26,7 +26,12 @@
 
 namespace tovane::host {
 
-// Hands what the serial program has written so far to the line; the bytes it
+// Bytes the line may hold waiting to be received: about 17 ms at 9460 bit/s.
+constexpr std::size_t kReceiveBacklogLimit = 16;
+
+// Hands what the serial program has written to the line, only up to
+// kReceiveBacklogLimit bytes waiting there: the rest stays in the pty, whose
+// buffer then holds the writer back, as a 9600 bit/s line would. The bytes it
 // moved.
 std::size_t pump_pty_input(PtyPort& pty, UartLine& line);
 
@@ -37,8 +42,10 @@ class WallClockPacer {
  public:
   // While waiting, input on `wake` (if any) ends the wait early.
   explicit WallClockPacer(const PtyPort* wake = nullptr);
-  // Called with the simulated time now; waits while it is ahead.
-  void pace(Cycles now);
+  // Called with the simulated time now; waits while it is ahead. Input wakes
+  // the wait only when `line` can take more: input left in the pty on
+  // purpose would otherwise end every wait at once and the run would race.
+  void pace(Cycles now, const UartLine& line);
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -54,7 +61,7 @@ struct SerialHostOptions {
 
 struct SerialHostResult {
   Cycles simulated = 0;         // core clocks run
-  uint64_t bytes_received = 0;  // from the pty into the line
+  uint64_t bytes_received = 0;  // delivered by the line to the firmware
   uint64_t bytes_sent = 0;      // from the firmware onto the line
 };
 

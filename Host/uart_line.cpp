@@ -169,6 +169,7 @@ void UartLine::run_events(Cycles now) {
       if (rbuf_unread_) ++receive_overruns_;
       USIC0_CH1->RBUF.set_raw(byte);
       rbuf_unread_ = true;
+      ++bytes_received_;
       if (!rx_queue_.empty()) rx_frame_end_ = now + frame;
       raise_event(kPsrRif, kCcrRien, kInprRinpShift);
     }

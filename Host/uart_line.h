@@ -71,6 +71,7 @@ class UartLine final : public TimedModel {
   bool busy() const { return shifting_; }
   std::size_t receive_backlog() const { return rx_queue_.size(); }
   uint64_t bytes_sent() const { return bytes_sent_; }
+  uint64_t bytes_received() const { return bytes_received_; }  // delivered into RBUF
   uint64_t tbuf_overwrites() const { return tbuf_overwrites_; }
   uint64_t receive_overruns() const { return receive_overruns_; }
 
@@ -98,6 +99,7 @@ class UartLine final : public TimedModel {
   bool rbuf_unread_ = false;
 
   uint64_t bytes_sent_ = 0;
+  uint64_t bytes_received_ = 0;
   uint64_t tbuf_overwrites_ = 0;
   uint64_t receive_overruns_ = 0;
 };

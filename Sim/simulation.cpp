@@ -32,7 +32,7 @@ class SerialAttachment {
     if (now < next_service_) return;
     next_service_ = now + host::kCoreClockHz / 1000u;  // every simulated millisecond
     host::pump_pty_input(pty_, line_);
-    pacer_.pace(now);
+    pacer_.pace(now, line_);
   }
 
  private:

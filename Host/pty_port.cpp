@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 namespace tovane::host {
@@ -62,6 +63,19 @@ std::size_t PtyPort::read(uint8_t* buffer, std::size_t n) {
 
 void PtyPort::write(uint8_t byte) {
   if (::write(master_, &byte, 1) != 1) ++dropped_;
+}
+
+PtyLink::PtyLink(const std::string& link, const std::string& pty_path) : link_(link), pty_path_(pty_path) {
+  std::error_code ec;
+  if (std::filesystem::is_symlink(link, ec)) std::filesystem::remove(link, ec);
+  std::filesystem::create_symlink(pty_path, link, ec);
+  if (ec) throw std::runtime_error("cannot make link " + link + ": " + ec.message());
+}
+
+PtyLink::~PtyLink() {
+  std::error_code ec;
+  if (std::filesystem::is_symlink(link_, ec) && std::filesystem::read_symlink(link_, ec) == pty_path_ && !ec)
+    std::filesystem::remove(link_, ec);
 }
 
 }  // namespace tovane::host

@@ -43,6 +43,23 @@ class PtyPort {
   uint64_t dropped_ = 0;
 };
 
+// A symbolic link to the pty under a name of the user's choice, so that a
+// serial program can be given the same path every run. An existing link of
+// that name is replaced, any other file is left alone (the constructor throws
+// std::runtime_error saying why). At the end the link is removed only if it
+// still points to this pty: another run may have taken the name since.
+class PtyLink {
+ public:
+  PtyLink(const std::string& link, const std::string& pty_path);
+  ~PtyLink();
+  PtyLink(const PtyLink&) = delete;
+  PtyLink& operator=(const PtyLink&) = delete;
+
+ private:
+  std::string link_;
+  std::string pty_path_;
+};
+
 }  // namespace tovane::host
 
 #endif

@@ -4,15 +4,15 @@
 // board. Prints the pty's path, then runs until interrupted or for --seconds.
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
+#include <memory>
 #include <string>
 
 #include "host.h"
+#include "program_cli.h"
 #include "serial_host.h"
 
 namespace {
@@ -22,25 +22,32 @@ extern "C" void on_signal(int) { stop_requested = true; }
 
 int main(int argc, char** argv) {
   CLI::App app{"Runs the Tovane firmware on the chip model with its serial monitor on a pseudo-terminal."};
+  tovane::cli::set_conventions(app, "tovane-host-serial",
+                               "  0  stopped after --seconds or by Ctrl-C\n"
+                               "  1  no pseudo-terminal could be had, or the link could not be made\n"
+                               "  2  bad command line");
   double seconds = 0.0;
   std::string link;
   app.add_option("--seconds", seconds, "wall-clock seconds to run, 0 for until interrupted")
+      ->check(tovane::cli::Number)
       ->check(CLI::Range(0.0, 1.0e7))
       ->capture_default_str();
-  app.add_option("--link", link, "also make this path a symbolic link to the pty (replaced if it is a link)");
-  CLI11_PARSE(app, argc, argv);
+  app.add_option("--link", link,
+                 "also make this path a symbolic link to the pty (an existing link is replaced; removed at the end "
+                 "if it still points to this pty)");
+  if (const int status = tovane::cli::parse(app, argc, argv, "tovane-host-serial"); status >= 0) return status;
 
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
 
   try {
     tovane::host::PtyPort pty;
+    std::unique_ptr<tovane::host::PtyLink> named;
     if (!link.empty()) {
-      std::error_code ec;
-      if (std::filesystem::is_symlink(link, ec)) std::filesystem::remove(link, ec);
-      std::filesystem::create_symlink(pty.path(), link, ec);
-      if (ec) {
-        std::fprintf(stderr, "tovane-host-serial: cannot make link %s: %s\n", link.c_str(), ec.message().c_str());
+      try {
+        named = std::make_unique<tovane::host::PtyLink>(link, pty.path());
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "tovane-host-serial: %s\n", e.what());
         return 1;
       }
     }
@@ -57,10 +64,6 @@ int main(int argc, char** argv) {
     };
     const auto result = tovane::host::run_firmware_on_pty(pty, options);
     tovane::host::reset();
-    if (!link.empty()) {
-      std::error_code ec;
-      std::filesystem::remove(link, ec);
-    }
     std::printf("stopped after %.3f s of firmware time: %llu bytes received, %llu sent\n",
                 static_cast<double>(result.simulated) / static_cast<double>(tovane::host::kCoreClockHz),
                 static_cast<unsigned long long>(result.bytes_received),

@@ -1,6 +1,9 @@
 // tovane-sim: the firmware on the simulated converter, scenario by scenario.
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -8,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
-
+#include "program_cli.h"
 #include "scenario.h"
 #include "simulation.h"
 
@@ -30,18 +32,52 @@ std::string quoted(const std::string& s) {
   return out + "'";
 }
 
-int plot(const std::string& csv, const std::string& png, const std::string& title) {
-  const std::string command = "/usr/bin/python3 " + quoted(TOVANE_PLOT_SCRIPT) + " " + quoted(csv) + " " +
+// Runs `command` with its standard error collected; its exit status (-1 when
+// it could not run or was killed) and the last line it printed there.
+int run_collecting_errors(const std::string& command, std::string& last_line) {
+  std::FILE* pipe = popen((command + " 2>&1 >/dev/null").c_str(), "r");
+  if (pipe == nullptr) return -1;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+    std::string line = buffer;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (!line.empty()) last_line = line;
+  }
+  const int status = pclose(pipe);
+  return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// `csv` is named in a message only when it stays (`keeps_csv`).
+int plot(const std::string& csv, bool keeps_csv, const std::string& png, const std::string& title) {
+  const char* python = "/usr/bin/python3";
+  const std::string kept = keeps_csv ? "; the CSV is " + csv : "";
+  std::string said;
+  const char* cause = nullptr;
+  if (access(python, X_OK) != 0) {
+    cause = "/usr/bin/python3 is missing (Debian package python3)";
+  } else if (run_collecting_errors(std::string(python) + " -c 'import matplotlib'", said) != 0) {
+    cause = "Python has no matplotlib (Debian package python3-matplotlib)";
+  }
+  if (cause != nullptr) {
+    std::fprintf(stderr, "tovane-sim: no plot: %s%s\n", cause, kept.c_str());
+    return 1;
+  }
+  said.clear();
+  const std::string command = std::string(python) + " " + quoted(TOVANE_PLOT_SCRIPT) + " " + quoted(csv) + " " +
                               quoted(png) + " " + quoted(title);
-  const int rc = std::system(command.c_str());
-  if (rc != 0) {
-    std::fprintf(stderr, "tovane-sim: the plot could not be made (%s exited with %d); the CSV is %s\n",
-                 TOVANE_PLOT_SCRIPT, rc, csv.c_str());
+  const int status = run_collecting_errors(command, said);
+  if (status != 0) {
+    std::fprintf(stderr, "tovane-sim: no plot: %s %s%s%s\n", TOVANE_PLOT_SCRIPT,
+                 status < 0 ? "did not run to its end" : ("failed (exit status " + std::to_string(status) + ")").c_str(),
+                 said.empty() ? "" : (": " + said).c_str(), kept.c_str());
     return 1;
   }
   std::printf("plot: %s\n", png.c_str());
   return 0;
 }
+
+std::atomic<bool> stop_requested{false};
+extern "C" void on_signal(int) { stop_requested = true; }
 
 // Simulated seconds per wall second, from one run without outputs.
 int bench(const std::vector<std::string>& names, const std::vector<PlantKind>& plants, double span_s, Cycles pass) {
@@ -65,32 +101,51 @@ int bench(const std::vector<std::string>& names, const std::vector<PlantKind>& p
 
 int main(int argc, char** argv) {
   CLI::App app{"tovane-sim: the Tovane firmware on a simulated 3 kW LLC converter"};
+  tovane::cli::set_conventions(app, "tovane-sim",
+                               "  0  the run ended (or Ctrl-C ended it with --serial)\n"
+                               "  1  an output could not be written, the pty could not be had, or the plot failed\n"
+                               "  2  bad command line or scenario file");
   std::string scenario_arg = "default";
-  std::string plant_arg, csv_path, vcd_path, plot_path, vcd_window;
+  std::string plant_arg, csv_path, vcd_path, plot_path, vcd_window, link_path;
   unsigned csv_every = 1;
   double duration = 0.0, loop_cost_us = 10.0, bench_span = 0.0;
   bool list = false, quiet = false, serial = false, do_bench = false, no_progress = false, progress = false;
+  bool hold = false;
   app.add_option("scenario", scenario_arg, "built-in scenario name or a .toml / .json scenario file")
       ->capture_default_str();
   app.add_flag("--list", list, "list the built-in scenarios");
   app.add_option("--plant", plant_arg, "power-stage model: exact (switching-resolved) or averaged")
       ->check(CLI::IsMember({"exact", "averaged"}));
-  app.add_option("--duration", duration, "simulated seconds instead of the scenario's")->check(CLI::Range(1e-3, 7200.0));
+  app.add_option("--duration", duration, "simulated seconds instead of the scenario's")->check(tovane::cli::Number)->check(CLI::Range(1e-3, 7200.0));
   app.add_option("--csv", csv_path, "write a CSV row per control tick to FILE");
-  app.add_option("--csv-every", csv_every, "one CSV row every N control ticks")->check(CLI::Range(1u, 1000000u));
+  app.add_option("--csv-every", csv_every, "one CSV row every N control ticks")
+      ->check(tovane::cli::Number)
+      ->check(CLI::Range(1u, 1000000u));
   app.add_option("--vcd", vcd_path, "write a VCD file for GTKWave");
   app.add_option("--vcd-window", vcd_window, "FROM,TO: seconds of the run that go into the VCD (gate edges are many)");
   app.add_option("--plot", plot_path, "write a PNG plot of the run (needs /usr/bin/python3 with matplotlib)");
-  app.add_flag("--serial", serial, "attach the UART to a pseudo-terminal and pace the run to the wall clock");
+  auto* serial_flag =
+      app.add_flag("--serial", serial, "attach the UART to a pseudo-terminal and pace the run to the wall clock");
+  app.add_option("--link", link_path,
+                 "with --serial: also make this path a symbolic link to the pty (an existing link is replaced; removed "
+                 "at the end if it still points to this pty)")
+      ->needs(serial_flag);
+  app.add_flag("--hold", hold,
+               "with --serial: after the scenario, keep the converter running at its final state, pty open, until "
+               "Ctrl-C")
+      ->needs(serial_flag);
   app.add_flag("--bench", do_bench, "print simulated seconds per wall second (default and long-run unless a scenario is named)");
-  app.add_option("--bench-span", bench_span, "simulate at most this many seconds per bench run")->check(CLI::Range(1e-3, 7200.0));
+  app.add_option("--bench-span", bench_span, "simulate at most this many seconds per bench run")
+      ->check(tovane::cli::Number)
+      ->check(CLI::Range(1e-3, 7200.0));
   app.add_option("--loop-cost", loop_cost_us, "simulated cost of one main-loop pass, microseconds")
+      ->check(tovane::cli::Number)
       ->check(CLI::Range(0.1, 1000.0))
       ->capture_default_str();
   app.add_flag("--quiet", quiet, "no event log, only the summary");
   app.add_flag("--progress", progress, "show progress on stderr (default when stderr is a terminal)");
   app.add_flag("--no-progress", no_progress, "no progress indicator");
-  CLI11_PARSE(app, argc, argv);
+  if (const int status = tovane::cli::parse(app, argc, argv, "tovane-sim"); status >= 0) return status;
 
   if (list) {
     for (const auto& name : builtin_scenario_names()) {
@@ -118,6 +173,14 @@ int main(int argc, char** argv) {
     o.csv_every = csv_every;
     o.vcd_path = vcd_path;
     o.serial = serial;
+    o.link_path = link_path;
+    if (serial) {
+      // Ctrl-C ends the run cleanly: the outputs are finished, the link removed.
+      std::signal(SIGINT, on_signal);
+      std::signal(SIGTERM, on_signal);
+      o.after_pass = [](ClosedLoop&) { return !stop_requested; };
+      if (hold) o.hold = [] { return !stop_requested; };
+    }
     o.progress = !no_progress && (progress || isatty(STDERR_FILENO));
     if (!vcd_window.empty()) {
       if (std::sscanf(vcd_window.c_str(), "%lf,%lf", &o.vcd_from_s, &o.vcd_to_s) != 2 || o.vcd_from_s < 0.0 ||
@@ -134,9 +197,10 @@ int main(int argc, char** argv) {
       o.csv_path = temp_csv;
     }
     if (!quiet) o.print = [](const std::string& line) { std::printf("%s\n", line.c_str()); };
-    o.announce = [](const std::string& path) {
-      std::printf("serial: the firmware's UART is on %s (9460 bit/s, 8N1); the run is paced to the wall clock\n",
-                  path.c_str());
+    o.announce = [&](const std::string& path) {
+      std::printf("serial: the firmware's UART is on %s%s%s (9460 bit/s, 8N1); the run is paced to the wall clock%s\n",
+                  path.c_str(), link_path.empty() ? "" : ", linked from ", link_path.c_str(),
+                  hold ? "; after the scenario the converter holds its final state until Ctrl-C" : "");
       std::fflush(stdout);
     };
 
@@ -151,7 +215,8 @@ int main(int argc, char** argv) {
     if (!csv_path.empty()) std::printf("csv: %s\n", csv_path.c_str());
     if (!vcd_path.empty()) std::printf("vcd: %s\n", vcd_path.c_str());
     int rc = 0;
-    if (!plot_path.empty()) rc = plot(o.csv_path, plot_path, scenario.name + " (" + plant_name(r.plant) + " plant)");
+    if (!plot_path.empty())
+      rc = plot(o.csv_path, temp_csv.empty(), plot_path, scenario.name + " (" + plant_name(r.plant) + " plant)");
     if (!temp_csv.empty()) std::filesystem::remove(temp_csv);
     return rc;
   } catch (const ScenarioError& e) {

@@ -20,7 +20,8 @@ double seconds_since(Clock::time_point t) { return std::chrono::duration<double>
 // one wall second (a serial program on the other end sees the board's timing).
 class SerialAttachment {
  public:
-  SerialAttachment() : pacer_(&pty_) {
+  explicit SerialAttachment(const std::string& link) : pacer_(&pty_) {
+    if (!link.empty()) link_ = std::make_unique<host::PtyLink>(link, pty_.path());
     host::kernel().add(&line_);
     line_.set_sink([this](uint8_t b) { pty_.write(b); });
   }
@@ -37,6 +38,7 @@ class SerialAttachment {
 
  private:
   host::PtyPort pty_;
+  std::unique_ptr<host::PtyLink> link_;
   host::UartLine line_;
   host::WallClockPacer pacer_;
   Cycles next_service_ = 0;
@@ -45,10 +47,19 @@ class SerialAttachment {
 class Progress {
  public:
   explicit Progress(double total_s) : total_s_(total_s), start_(Clock::now()), next_(start_) {}
-  ~Progress() { std::fputs("\r\033[K", stderr); }
+  ~Progress() { clear(); }
+  // Before another line is printed on the terminal; the next update draws
+  // the progress line again.
+  void clear() {
+    if (!drawn_) return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    drawn_ = false;
+  }
   void update(double sim_s) {
     const auto now = Clock::now();
-    if (now < next_) return;
+    if (now < next_ || sim_s > total_s_) return;  // nothing to show while holding the final state
+    drawn_ = true;
     next_ = now + std::chrono::milliseconds(250);
     const double wall = seconds_since(start_);
     std::fprintf(stderr, "\r[%3.0f%%] %.2f of %.2f s simulated, %.1fx real time ", 100.0 * sim_s / total_s_, sim_s,
@@ -59,6 +70,7 @@ class Progress {
  private:
   double total_s_;
   Clock::time_point start_, next_;
+  bool drawn_ = false;
 };
 }  // namespace
 
@@ -81,9 +93,16 @@ RunResult run_scenario(const Scenario& scenario, const RunOptions& options) {
     ClosedLoop loop(scenario.stage, scenario.controller, lo);
     schedule(scenario, loop);
 
+    std::unique_ptr<Progress> progress;
+    if (options.progress) progress = std::make_unique<Progress>(duration);
     EventLog log;
     std::unique_ptr<EventLogPrinter> printer;
-    if (options.print) printer = std::make_unique<EventLogPrinter>(options.print);
+    if (options.print) {
+      printer = std::make_unique<EventLogPrinter>([&progress, &options](const std::string& line) {
+        if (progress) progress->clear();
+        options.print(line);
+      });
+    }
     std::size_t printed = 0;
     auto check = [&] {
       const double now = loop.time_s();
@@ -107,18 +126,19 @@ RunResult run_scenario(const Scenario& scenario, const RunOptions& options) {
 
     std::unique_ptr<SerialAttachment> serial;
     if (options.serial) {
-      serial = std::make_unique<SerialAttachment>();
+      serial = std::make_unique<SerialAttachment>(options.link_path);
       if (options.announce) options.announce(serial->path());
     }
-    std::unique_ptr<Progress> progress;
-    if (options.progress) progress = std::make_unique<Progress>(duration);
     if (options.setup) options.setup(loop);
 
+    // Holding, the run has no end of its own (a billion seconds).
+    const bool hold = serial && options.hold;
     const auto wall_start = Clock::now();
-    loop.run(duration, [&] {
+    loop.run(hold ? 1e9 : duration, [&] {
       check();
       if (serial) serial->service();
       if (progress) progress->update(loop.time_s());
+      if (hold && loop.time_s() >= duration && !options.hold()) return false;
       return !options.after_pass || options.after_pass(loop);
     });
     result.wall_s = seconds_since(wall_start);

@@ -24,6 +24,10 @@ struct RunOptions {
   double vcd_from_s = 0.0, vcd_to_s = 1e12;
   bool progress = false;           // on stderr
   bool serial = false;             // UART on a pty, paced to the wall clock
+  std::string link_path;           // with serial: also a symbolic link to the pty
+  // With serial: after the scenario's end the converter runs on at its final
+  // state (pty open) for as long as this returns true.
+  std::function<bool()> hold;
   // Each status or fault change as it happens (event-log lines); a run of
   // burst alternation is one line when it ends (EventLogPrinter).
   std::function<void(const std::string&)> print;

@@ -5,6 +5,13 @@ if(TOVANE_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# What the command-line programs do alike (Tools/cli/program_cli.h).
+find_package(CLI11 CONFIG REQUIRED)
+add_library(tovane_program_cli INTERFACE)
+target_include_directories(tovane_program_cli INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/Tools/cli)
+target_link_libraries(tovane_program_cli INTERFACE CLI11::CLI11)
+target_compile_definitions(tovane_program_cli INTERFACE TOVANE_VERSION="${PROJECT_VERSION}")
+
 add_subdirectory(Host)
 
 enable_testing()

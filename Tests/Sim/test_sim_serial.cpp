@@ -2,9 +2,12 @@
 // the wall clock, and tovane-monitor asking it over that pty as a user would.
 // Both are separate programs with time limits; nothing can hang.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
@@ -76,6 +79,49 @@ TEST(SimSerial, TheMonitorTalksToTheSimulatedConverterOverItsPty) {
   EXPECT_LT(measure["Fout_real"].get<int>(), 14000);
   EXPECT_EQ(sim_rc, 0) << "the simulation ends by itself after its duration";
   EXPECT_NE(slurp(out.name).find("end: 2.500 s simulated"), std::string::npos) << slurp(out.name);
+}
+
+// --hold: after a 0.2 s scenario the converter keeps running, its pty open,
+// under the --link name, until Ctrl-C; then the program ends cleanly and the
+// link goes.
+TEST(SimSerial, HoldKeepsTheConverterOnItsLinkUntilInterrupted) {
+  TempFile out, err;
+  char dir[] = "/tmp/tovane-hold-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string link = std::string(dir) + "/converter";
+  const pid_t sim = start_program({TOVANE_SIM, "default", "--plant", "averaged", "--duration", "0.2", "--serial",
+                                   "--link", link, "--hold", "--quiet", "--no-progress"},
+                                  out.name, err.name);
+  ASSERT_GT(sim, 0);
+  for (auto limit = std::chrono::steady_clock::now() + 10s;
+       slurp(out.name).find("linked from") == std::string::npos && std::chrono::steady_clock::now() < limit;)
+    std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(1s);  // well past the scenario's end
+  const ProgramResult r = run_program({TOVANE_MONITOR, link, "--timeout", "2000", "measure", "--json"}, 5s);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("Uin_filtered"), std::string::npos) << r.out;
+  int status = 0;
+  EXPECT_EQ(waitpid(sim, &status, WNOHANG), 0) << "still running";
+  kill(sim, SIGINT);
+  EXPECT_EQ(wait_program(sim, 10s), 0) << slurp(err.name);
+  EXPECT_NE(slurp(out.name).find("end: "), std::string::npos) << slurp(out.name);
+  std::error_code ec;
+  EXPECT_FALSE(std::filesystem::is_symlink(link, ec));
+  std::filesystem::remove_all(dir, ec);
+}
+
+// A plot that cannot be made says why, in the script's own words, and names
+// no temporary file that is gone by then.
+TEST(SimCli, AFailingPlotNamesTheCause) {
+  const ProgramResult r =
+      run_program({TOVANE_SIM, "default", "--duration", "0.01", "--quiet", "--plot", "/nonexistent/dir/x.png"}, 60s);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("tovane-sim: no plot: "), std::string::npos) << r.err;
+  const bool script_said = r.err.find("/nonexistent/dir/x.png") != std::string::npos;
+  const bool missing = r.err.find("python3-matplotlib") != std::string::npos || r.err.find("python3)") != std::string::npos;
+  EXPECT_TRUE(script_said || missing) << r.err;
+  EXPECT_EQ(r.err.find("/tmp/"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("256"), std::string::npos) << r.err;
 }
 
 }  // namespace

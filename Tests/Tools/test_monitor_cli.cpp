@@ -2,9 +2,11 @@
 // pseudo-terminal: its output for good replies, and a clear message with a
 // non-zero exit (never a hang) for every kind of bad input.
 #include <fcntl.h>
-#include <poll.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +19,7 @@
 
 #include "pty_port.h"
 #include "run_program.h"
+#include "serial_link.h"
 
 namespace {
 
@@ -105,6 +108,30 @@ TEST(MonitorCli, StatusDecodesEveryBit) {
   EXPECT_EQ(converter.requests(), "J");
 }
 
+// As picocom and miniterm take it: the device as the first word.
+TEST(MonitorCli, TheDeviceMayComeFirst) {
+  ScriptedConverter converter({{'J', {kStatus110}}});
+  const auto r = monitor({converter.path(), "status", "--json"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find(R"("value":110)"), std::string::npos) << r.out;
+}
+
+// A device the user may not open: its owner, group and mode say why.
+TEST(MonitorCli, PermissionDeniedNamesOwnerAndMode) {
+  char file[] = "/tmp/tovane-test-device-XXXXXX";
+  ::close(mkstemp(file));
+  ::chmod(file, 0640);
+  const std::string message = tovane::monitor::open_failure(file, EACCES);
+  const passwd* me = getpwuid(geteuid());
+  ASSERT_NE(me, nullptr);
+  EXPECT_NE(message.find(std::string(file) + ": permission denied (owner " + me->pw_name + ", group "),
+            std::string::npos)
+      << message;
+  EXPECT_NE(message.find(", mode 0640)"), std::string::npos) << message;
+  EXPECT_EQ(message.find("dialout"), std::string::npos) << "not the dialout group: " << message;
+  ::unlink(file);
+}
+
 TEST(MonitorCli, MeasureAsJsonForScripts) {
   ScriptedConverter converter({{'M', {kMeasures}}});
   const auto r = monitor({"measure", "--json", "--device", converter.path()});
@@ -132,7 +159,7 @@ TEST(MonitorCli, BadRepliesAndDevicesEndWithAMessage) {
   const Case cases[] = {
       {{"--device", "/dev/tovane-none", "status"}, 1, "/dev/tovane-none: no such device"},
       {{"--device", regular, "status"}, 1, "not a serial device"},
-      {{"--device", held.path(), "status"}, 1, "busy"},
+      {{"--device", held.path(), "status"}, 1, "busy: process " + std::to_string(getpid()) + " (test_monitor_cl"},
       {{"--device", silent.path(), "--timeout", "100", "status"}, 1, "no reply to \"J\" within 100 ms"},
       {{"--device", short_reply.path(), "--timeout", "200", "status"},
        1,
@@ -225,8 +252,8 @@ TEST(MonitorCli, LogNeverTakesALateReplyForTheNextOne) {
   char csv[] = "/tmp/tovane-test-log-XXXXXX";
   ::close(mkstemp(csv));
   ::unlink(csv);
-  const auto r = monitor({"--device", converter.path(), "--timeout", "200", "log", "--csv", csv, "--interval", "100",
-                          "--count", "4"});
+  const auto r = monitor(
+      {"--device", converter.path(), "--timeout", "200", "log", "--csv", csv, "--interval", "100", "--count", "4"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   const std::string rows = slurp(csv);
   ::unlink(csv);

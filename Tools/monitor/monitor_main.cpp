@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -16,6 +15,7 @@
 #include <string>
 
 #include "fault_log.h"
+#include "program_cli.h"
 #include "replies.h"
 #include "serial_link.h"
 
@@ -150,14 +150,22 @@ int log(SerialLink& link, const Settings& s) {
 
 int main(int argc, char** argv) {
   CLI::App app{"Reads the Tovane converter's state over its serial monitor (9600 bit/s, 8N1)."};
+  tovane::cli::set_conventions(app, "tovane-monitor",
+                               "  0    done (watch and log: ended by Ctrl-C or --count)\n"
+                               "  1    device or reply failure\n"
+                               "  2    bad command line\n"
+                               "  130  status or measure interrupted by Ctrl-C");
   // At most one; none is reported below with the list, an unknown word by
   // CLI11 as not expected (a required subcommand would hide the word).
   app.require_subcommand(0, 1);
   app.fallthrough();
   Settings s;
-  app.add_option("-d,--device", s.device, "serial device, or the pty that tovane-host-serial printed")
-      ->capture_default_str();
+  std::string device_option, device_word;
+  app.add_option("-d,--device", device_option,
+                 "serial device, or the pty that tovane-host-serial printed (default " + s.device + ")");
+  app.add_option("device", device_word, "the device, as picocom and miniterm take it: tovane-monitor DEVICE status");
   app.add_option("-t,--timeout", s.timeout_ms, "milliseconds to wait for a whole reply")
+      ->check(tovane::cli::Number)
       ->check(CLI::Range(50, 60000))
       ->capture_default_str();
 
@@ -169,6 +177,7 @@ int main(int argc, char** argv) {
   measure->add_flag("--json", s.json, "one JSON object, for scripts");
   auto* watch_cmd = app.add_subcommand("watch", "show both replies, refreshed in place until Ctrl-C");
   watch_cmd->add_option("-i,--interval", s.interval_ms, "milliseconds between refreshes")
+      ->check(tovane::cli::Number)
       ->check(CLI::Range(100, 3600000))
       ->capture_default_str();
   auto* log_cmd = app.add_subcommand("log",
@@ -176,20 +185,30 @@ int main(int argc, char** argv) {
                                      "print a line whenever a fault bit rises or falls");
   log_cmd->add_option("--csv", s.csv, "file to append to (a header is written when it is new)")->required();
   log_cmd->add_option("-i,--interval", s.interval_ms, "milliseconds between rows")
+      ->check(tovane::cli::Number)
       ->check(CLI::Range(100, 3600000))
       ->capture_default_str();
   log_cmd->add_option("--count", s.count, "stop after this many rows (0: until Ctrl-C)")
+      ->check(tovane::cli::Number)
       ->check(CLI::Range(0L, 1000000000L));
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? 0 : 2;
-  }
+  if (const int parsed = tovane::cli::parse(app, argc, argv, "tovane-monitor"); parsed >= 0) return parsed;
   if (app.get_subcommands().empty()) {
-    std::fprintf(stderr, "tovane-monitor: give a command: status, measure, watch or log (--help for more)\n");
-    return 2;
+    // A lone word lands in the device's place: it was meant as the command.
+    if (!device_word.empty())
+      std::fprintf(stderr, "tovane-monitor: '%s' is no command: ", device_word.c_str());
+    else
+      std::fprintf(stderr, "tovane-monitor: ");
+    std::fprintf(stderr, "give a command: status, measure, watch or log (--help for more)\n");
+    return tovane::cli::kUsageError;
   }
+  if (!device_option.empty() && !device_word.empty() && device_option != device_word) {
+    std::fprintf(stderr, "tovane-monitor: two devices, %s and %s: give one (--help for more)\n", device_option.c_str(),
+                 device_word.c_str());
+    return tovane::cli::kUsageError;
+  }
+  if (!device_option.empty()) s.device = device_option;
+  if (!device_word.empty()) s.device = device_word;
 
   catch_signals();
   try {

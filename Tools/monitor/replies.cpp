@@ -90,8 +90,8 @@ void check_range(int32_t value, int32_t low, int32_t high, const char* name, cha
                    std::to_string(value) + ", outside " + std::to_string(low) + " to " + std::to_string(high));
 }
 
-constexpr uint32_t kStatusMask = SRbit_STB | SRbit_Running | SRbit_SyncEn | SRbit_TonEn | SRbit_AftSt |
-                                 SRbit_ExtCtrl | SRbit_RunReq | SRbit_BurstMode;
+constexpr uint32_t kStatusMask = SRbit_STB | SRbit_Running | SRbit_SyncEn | SRbit_TonEn | SRbit_AftSt | SRbit_ExtCtrl |
+                                 SRbit_RunReq | SRbit_BurstMode;
 constexpr uint32_t kFaultMask = FRbit_External | FRbit_OverCurr | FRbit_OpenLoop | FRbit_Uinput | FRbit_CapMode;
 // Both masks are the low bits without a gap: within the mask is within 0 to it.
 static_assert((kStatusMask & (kStatusMask + 1)) == 0 && (kFaultMask & (kFaultMask + 1)) == 0);

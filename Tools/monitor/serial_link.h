@@ -33,6 +33,11 @@ struct Interrupted : std::runtime_error {
 // bit/s: 29.6 ms).
 constexpr std::chrono::milliseconds kQuietTime{50};
 
+// Why `path` cannot be opened, from open()'s errno, with what helps: for a
+// permission denied the device's owner, group and mode (and the group dialout
+// where that is the device's group and the user is not in it).
+std::string open_failure(const std::string& path, int err);
+
 class SerialLink {
  public:
   // Opens, locks (flock: one monitor at a time) and configures `path`.

@@ -131,7 +131,7 @@ int log(SerialLink& link, const Settings& s) {
       for (const auto& line : edges.update(status.fault)) std::printf("%s %s\n", now.c_str(), line.c_str());
       std::fflush(stdout);
     } catch (const ReplyError& e) {
-      std::fprintf(stderr, "%s %s\n", now.c_str(), e.what());
+      std::fprintf(stderr, "tovane-monitor: %s %s\n", now.c_str(), e.what());
     }
     if (s.count != 0 && rows >= s.count) break;
     next = next_slot(next, s);
@@ -142,7 +142,7 @@ int log(SerialLink& link, const Settings& s) {
     std::fprintf(stderr, "tovane-monitor: cannot write %s: %s\n", s.csv.c_str(), std::strerror(errno));
     return 1;
   }
-  std::fprintf(stderr, "%ld rows appended to %s\n", rows, s.csv.c_str());
+  std::fprintf(stderr, "tovane-monitor: %ld rows appended to %s\n", rows, s.csv.c_str());
   return 0;
 }
 

@@ -22,11 +22,26 @@ TEST(MonitorReplies, DecodesSignedRecords) {
   EXPECT_EQ(m.capmode, 10);
 }
 
+// Bytes and what the refusal says; "" when they are accepted.
+struct Case {
+  std::string bytes;
+  std::string says;
+};
+
+template <typename Decode, std::size_t N>
+void expect_decoding(Decode decode, const Case (&cases)[N]) {
+  for (const auto& c : cases) {
+    try {
+      decode(c.bytes);
+      EXPECT_EQ(c.says, "") << "accepted " << c.bytes;
+    } catch (const ReplyError& e) {
+      EXPECT_NE(c.says, "") << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(MonitorReplies, NamesTheByteOutOfPlace) {
-  struct Case {
-    std::string bytes;
-    std::string says;
-  };
   const Case cases[] = {
       {" 00110\r 00000\r", ""},
       {"+00110\r 00000\r", "byte 1 of 14 (record 1) is 0x2B ('+'), expected a sign"},
@@ -38,23 +53,11 @@ TEST(MonitorReplies, NamesTheByteOutOfPlace) {
       {" 04012\r 01234\r", "implausible reply to \"J\": the status word reads 4012, outside 0 to 255"},
       {" 00016\r 00032\r", "the fault word reads 32, outside 0 to 31"},
   };
-  for (const auto& c : cases) {
-    try {
-      decode_status(c.bytes);
-      EXPECT_EQ(c.says, "") << "accepted " << c.bytes;
-    } catch (const ReplyError& e) {
-      EXPECT_NE(c.says, "") << e.what();
-      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
-    }
-  }
+  expect_decoding(decode_status, cases);
 }
 
 // Each measurement within what the firmware can compute from 12-bit samples.
 TEST(MonitorReplies, MeasurementsOutsideTheirRangeAreRefused) {
-  struct Case {
-    std::string bytes;
-    std::string says;
-  };
   const Case cases[] = {
       {" 08280\r 26223\r 28935\r 00000\r", ""},
       {" 00000\r 00000\r-14386\r 00019\r", ""},
@@ -65,15 +68,7 @@ TEST(MonitorReplies, MeasurementsOutsideTheirRangeAreRefused) {
       {" 04012\r 01234\r-14387\r 00000\r", "Fout_real reads -14387"},
       {" 04012\r 01234\r 10000\r-00001\r", "CapMode_counter reads -1"},
   };
-  for (const auto& c : cases) {
-    try {
-      decode_measure(c.bytes);
-      EXPECT_EQ(c.says, "") << "accepted " << c.bytes;
-    } catch (const ReplyError& e) {
-      EXPECT_NE(c.says, "") << e.what();
-      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
-    }
-  }
+  expect_decoding(decode_measure, cases);
 }
 
 TEST(MonitorReplies, NamesEveryBit) {

@@ -14,7 +14,7 @@
 #include "xmc4200.h"
 
 void SerialBus_observer(void) {
-  if (RxCount <= 0) {
+  if (RxCount <= 0) [[likely]] {
     return;
   }
   // The newest byte, not the oldest unexamined one: there is no read index.

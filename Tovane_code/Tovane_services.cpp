@@ -1,5 +1,7 @@
 // Supervisory services of the main loop: time base, state machine, rectifier
-// supervision, dead time, characteristic tables, faults and LED.
+// supervision, dead time, characteristic tables, faults and LED. The
+// likely/unlikely marks lay out the running state's pass with few taken
+// branches; they change no outcome.
 #include "Tovane_services.h"
 
 #include "Tovane_main.h"
@@ -192,7 +194,7 @@ static bool rectifier_supervision(uint32_t status, int32_t iin, int32_t uin) {
 static void run_branch(uint32_t status, int32_t iin, int32_t uin) {
   // Burst mode only under external control, with hysteresis.
   const int32_t fout = Fout_real;
-  if ((status & SRbit_ExtCtrl) == 0u || fout < F_BURST_OFF) {
+  if ((status & SRbit_ExtCtrl) == 0u || fout < F_BURST_OFF) [[likely]] {
     status &= ~SRbit_BurstMode;
     status_clear(SRbit_BurstMode);
   } else if (fout > F_BURST_ON) {
@@ -212,7 +214,7 @@ static void run_branch(uint32_t status, int32_t iin, int32_t uin) {
     if ((status & SRbit_ExtCtrl) == 0u) RTbase_AftBridge = RT_base + DELAY_BASE_SYNC;
     status |= SRbit_ExtCtrl;
     status_set(SRbit_ExtCtrl);
-  } else if ((status & SRbit_BurstMode) != 0u) {
+  } else if ((status & SRbit_BurstMode) != 0u) [[unlikely]] {
     status &= ~SRbit_ExtCtrl;
     status_clear(SRbit_ExtCtrl);
     PWM_period = BRIDGE_PERIOD_BURST;
@@ -299,7 +301,7 @@ void Status_observer(void) {
   {
     const uint32_t held = HoldOff_Begin(PRIO_CONVERSION_IRQ);
     status = Status_register;
-    if (Fault_register != 0u) {
+    if (Fault_register != 0u) [[unlikely]] {
       status &= ~SRbit_FaultStop;
       Status_register = status;
     } else if ((status & (SRbit_AftSt | SRbit_RunReq)) == SRbit_AftSt) {
@@ -332,7 +334,7 @@ void Status_observer(void) {
   Uin_filtered = uin;
 
   const bool run = (status & SRbit_RunReq) != 0u;
-  if (run) {
+  if (run) [[likely]] {
     run_branch(status, iin, uin);
   } else {
     stopped_branch();
@@ -363,7 +365,7 @@ void Fault_observer(void) {
   if (uin > U_IN_MINIMAL && uin < U_IN_MAXIMAL) RTbase_UinError = base + UIN_ERROR_DELAY;
   if (RTbase_UinError < base || (outside && (Status_register & SRbit_ExtCtrl) != 0u)) fault_set(FRbit_Uinput);
 
-  if (Fault_register == 0u) return;
+  if (Fault_register == 0u) [[likely]] return;
 
   // After-fault wait: re-armed while a condition is still bad, so the
   // automatic restart comes only once it has been good for the whole wait.

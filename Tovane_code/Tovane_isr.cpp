@@ -167,8 +167,9 @@ extern "C" void SysTick_Handler(void) {
 // capacitive-mode samples for the tick's verdict and trips the stage off at
 // once on over-current, up to a whole tick before the tick could. Nothing
 // preempts it, so its read-modify-writes need no hold-off. No floating point,
-// no division: it runs up to 250 000 times a second.
-extern "C" void VADC0_G0_0_IRQHandler(void) {
+// no division: it runs up to 250 000 times a second. It fits in the registers
+// an exception saves by itself only with a literal address per global.
+extern "C" TOVANE_LITERAL_ADDRESSES void VADC0_G0_0_IRQHandler(void) {
   // Both results are read back to back from one base register: the current
   // sample is then a few cycles older, far inside one conversion time.
   const int32_t capmode_sample = (int32_t)ADC_RESULT_CAPMODE;

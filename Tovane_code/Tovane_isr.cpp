@@ -136,7 +136,7 @@ extern "C" void SysTick_Handler(void) {
   int32_t on_delay;
   int32_t sr1_latest;
   int32_t sr2_latest;
-  if ((Status_register & SRbit_TonEn) != 0u) {
+  if ((Status_register & SRbit_TonEn) != 0u) [[unlikely]] {  // above the nominal input voltage
     on_delay = SYNC_ON_DELAY;
     sr1_latest = half;
     sr2_latest = period;

@@ -371,7 +371,9 @@ void Fault_observer(void) {
   } else {
     open_loop = RTbase_OpenLoop;
   }
-  if (open_loop < base) fault_set(FRbit_OpenLoop);
+  if (open_loop < base) [[unlikely]] {
+    fault_set(FRbit_OpenLoop);
+  }
 
   // At exactly U_IN_MINIMAL or U_IN_MAXIMAL only the delayed fault acts.
   const int32_t uin = Uin_filtered;
@@ -383,14 +385,20 @@ void Fault_observer(void) {
   } else {
     uin_error = RTbase_UinError;
   }
-  if (uin_error < base || (outside && (Status_register & SRbit_ExtCtrl) != 0u)) fault_set(FRbit_Uinput);
+  if (uin_error < base || (outside && (Status_register & SRbit_ExtCtrl) != 0u)) [[unlikely]] {
+    fault_set(FRbit_Uinput);
+  }
 
-  if (Fault_register == 0u) [[likely]] return;
+  if (Fault_register == 0u) [[likely]] {
+    return;
+  }
 
   // After-fault wait: re-armed while a condition is still bad, so the
   // automatic restart comes only once it has been good for the whole wait.
   const uint32_t s05 = RT_s05;
-  if (fout < F_OPEN_LOOP_HZ && (Status_register & SRbit_ExtCtrl) != 0u) {
+  // Only the main loop changes SRbit_ExtCtrl: one look serves the whole wait.
+  const bool external = (Status_register & SRbit_ExtCtrl) != 0u;
+  if (fout < F_OPEN_LOOP_HZ && external) {
     RTs05_AFW = s05 + DELAY_S05_AFTFAULT0;
     return;
   }
@@ -400,7 +408,7 @@ void Fault_observer(void) {
   }
   if (RTs05_AFW >= s05) return;
 
-  if (fout > F_OPEN_LOOP_CLEAR || (Status_register & SRbit_ExtCtrl) == 0u) fault_clear(FRbit_OpenLoop);
+  if (fout > F_OPEN_LOOP_CLEAR || !external) fault_clear(FRbit_OpenLoop);
   if (uin > U_IN_CLEAR_MIN && uin < U_IN_CLEAR_MAX) {
     fault_clear(FRbit_Uinput);
     RTs05_AFW = s05 + DELAY_S05_AFTFAULT1;

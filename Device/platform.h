@@ -1,5 +1,6 @@
 // What differs between the chip and the host run of the same firmware, beyond
-// the registers: where the shared state lives and what ends a main-loop pass.
+// the registers: where the shared state lives, what ends a main-loop pass, and
+// how the fastest handler reaches the globals.
 #ifndef TOVANE_PLATFORM_H
 #define TOVANE_PLATFORM_H
 
@@ -11,9 +12,16 @@
 // may end the run there (false).
 extern "C" bool tovane_host_main_loop_pass_done(void);
 #define MAIN_LOOP_CONTINUES() tovane_host_main_loop_pass_done()
+// Nothing to lay out on the host.
+#define TOVANE_LITERAL_ADDRESSES
 #else
 #define TOVANE_GLOBAL
 #define MAIN_LOOP_CONTINUES() 1
+// The globals are reached from one anchor register (section anchors, whole
+// image at once). A handler with too few free registers for it loads each
+// address from its own literal instead: cheaper than saving and restoring a
+// register on every entry.
+#define TOVANE_LITERAL_ADDRESSES __attribute__((optimize("no-section-anchors")))
 #endif
 
 #endif

@@ -73,8 +73,10 @@ extern "C" __attribute__((section(".vectors"), used)) constinit const VectorTabl
 extern "C" void _init(void) {}
 
 // Everything between reset and main except the stack pointer, in the order
-// the firmware relies on.
-extern "C" void Reset_sequence(void) {
+// the firmware relies on. The two word loops stay loops: the compiler would
+// otherwise turn them into calls of the library's memcpy and memset, 470
+// bytes of code run once for 20 and 336 bytes of data.
+extern "C" __attribute__((optimize("no-tree-loop-distribute-patterns"))) void Reset_sequence(void) {
   SystemInit();
   // Sizes from the symbols' addresses: they mark the ends of linker sections,
   // not C++ objects that pointers could be compared across.

@@ -16,7 +16,7 @@
 #include "xmc4200.h"
 
 void SerialBus_observer(void) {
-  if (RxCount > 0) {
+  if (RxCount > 0) [[unlikely]] {
     // The newest byte, not the oldest unexamined one: there is no read index.
     // A request letter becomes the request to answer, replacing one that
     // still waits for room; any other byte (the CR or LF a terminal sends
@@ -28,7 +28,7 @@ void SerialBus_observer(void) {
     HoldOff_End(held);
   }
   const int32_t request = RxRequest;
-  if (request == 0) {
+  if (request == 0) [[likely]] {
     return;
   }
   const bool status = request == 'J' || request == 'j';

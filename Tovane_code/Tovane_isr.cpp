@@ -13,7 +13,9 @@
 // the status snapshot to the end of the pin operations: a trip it makes then
 // lands either before the snapshot (the tick sees the run bits clear and
 // switches off) or after the pins (its passive state stands until the next
-// tick). Every volatile is read once into a local.
+// tick). Every volatile is read once into a local. The likely/unlikely marks
+// lay out the running state's path with few taken branches; they change no
+// outcome.
 extern "C" void SysTick_Handler(void) {
   const uint32_t now = RT_base + 1u;
   RT_base = now;
@@ -45,7 +47,7 @@ extern "C" void SysTick_Handler(void) {
 
   // Over-current: only the bits here; the pins follow from the snapshot below.
   const int32_t fuse = (Iin_fuse_low != 0) ? I_IN_FUSE_LOW : I_IN_FUSE_HIGH;
-  if (iin_real > fuse) {
+  if (iin_real > fuse) [[unlikely]] {
     const uint32_t held = HoldOff_Begin(PRIO_CONVERSION_IRQ);
     Status_register = Status_register & ~SRbit_FaultStop;
     Fault_register = Fault_register | FRbit_OverCurr;
@@ -56,7 +58,7 @@ extern "C" void SysTick_Handler(void) {
   // a whole longest period, and keeps the rectifiers off while it acts and
   // for 300 ticks after.
   int32_t limitation = Iin_limitation;
-  if (iin_real > I_IN_LIMIT) {
+  if (iin_real > I_IN_LIMIT) [[unlikely]] {
     limitation += I_IN_PERIOD_DCR_STEP;
     if (limitation > BRIDGE_PERIOD_MAX) limitation = BRIDGE_PERIOD_MAX;
     Iin_limitation = limitation;
@@ -80,18 +82,18 @@ extern "C" void SysTick_Handler(void) {
   // Capacitive mode: the conversion interrupt counts, the tick judges and
   // bounds the count, so ten clean samples always clear the verdict again.
   const int32_t capmode = CapMode_counter;
-  if (capmode >= CAP_MODE_LIMIT) {
+  if (capmode >= CAP_MODE_LIMIT) [[unlikely]] {
     if ((status & SRbit_ExtCtrl) != 0u && fout <= CAP_F_MIN) Fault_register = Fault_register | FRbit_CapMode;
     CapMode_counter = CAP_MODE_LIMIT;
-  } else if (capmode == 0) {
+  } else if (capmode == 0) [[likely]] {
     Fault_register = Fault_register & ~FRbit_CapMode;
   }
 
   // Applied every tick, changed or not: the operations are idempotent, and the
   // next tick re-applies the passive state after an interrupt trip.
-  if ((status & (SRbit_Running | SRbit_BurstMode)) == SRbit_Running) {
+  if ((status & (SRbit_Running | SRbit_BurstMode)) == SRbit_Running) [[likely]] {
     BRIDGE_CFG_ON;
-    if ((status & SRbit_SyncEn) != 0u) {
+    if ((status & SRbit_SyncEn) != 0u) [[likely]] {
       SYNC_CFG_ON;
     } else {
       SYNC_CFG_OFF;
@@ -139,7 +141,7 @@ extern "C" void SysTick_Handler(void) {
   int32_t on_delay;
   int32_t sr1_latest;
   int32_t sr2_latest;
-  if ((Status_register & SRbit_TonEn) != 0u) {
+  if ((Status_register & SRbit_TonEn) != 0u) [[unlikely]] {  // above the nominal input voltage
     on_delay = SYNC_ON_DELAY;
     sr1_latest = half;
     sr2_latest = period;
@@ -170,20 +172,24 @@ extern "C" void SysTick_Handler(void) {
 // capacitive-mode samples for the tick's verdict and trips the stage off at
 // once on over-current, up to a whole tick before the tick could. Nothing
 // preempts it, so its read-modify-writes need no hold-off. No floating point,
-// no division: it runs up to 250 000 times a second.
-extern "C" void VADC0_G0_0_IRQHandler(void) {
+// no division: it runs up to 250 000 times a second. It fits in the registers
+// an exception saves by itself only with a literal address per global.
+extern "C" TOVANE_LITERAL_ADDRESSES void VADC0_G0_0_IRQHandler(void) {
+  // Both results are read back to back from one base register: the current
+  // sample is then a few cycles older, far inside one conversion time.
   const int32_t capmode_sample = (int32_t)ADC_RESULT_CAPMODE;
+  const int32_t iin_sample = (int32_t)ADC_RESULT_IIN;
+
   const int32_t capmode = CapMode_counter;
-  if (capmode_sample > CAP_MODE_THRESHOLD_DIG) {
+  if (capmode_sample > CAP_MODE_THRESHOLD_DIG) [[unlikely]] {
     CapMode_counter = capmode + 1;
-  } else if (capmode > 0) {
+  } else if (capmode > 0) [[unlikely]] {
     CapMode_counter = capmode - 1;
   }
 
   // Raw levels: trips one count before the tick's scaled comparison does.
-  const int32_t iin_sample = (int32_t)ADC_RESULT_IIN;
   const int32_t fuse = (Iin_fuse_low != 0) ? I_IN_FUSE_LOW_DIG : I_IN_FUSE_HIGH_DIG;
-  if (iin_sample > fuse) {
+  if (iin_sample > fuse) [[unlikely]] {
     Status_register = Status_register & ~SRbit_FaultStop;
     Fault_register = Fault_register | FRbit_OverCurr;
     BRIDGE_CFG_OFF;

@@ -1,5 +1,7 @@
 // Supervisory services of the main loop: time base, state machine, rectifier
-// supervision, dead time, characteristic tables, faults and LED.
+// supervision, dead time, characteristic tables, faults and LED. The
+// likely/unlikely marks lay out the running state's pass with few taken
+// branches; they change no outcome.
 #include "Tovane_services.h"
 
 #include "Tovane_main.h"
@@ -27,7 +29,7 @@ void RealTimeUnit(void) {
   const uint32_t held = HoldOff_Begin(PRIO_CONTROL_TICK);
   const uint32_t base = RT_base;
   const bool rebased = base > RT_0S05_COUNT_LIM;
-  if (rebased) {
+  if (rebased) [[unlikely]] {
     RT_base = base - RT_0S05_COUNT_LIM;
     RT_0s05Limitation(&RTbase_I2Cwrite);
     RT_0s05Limitation(&RTbase_PWMramp);
@@ -38,11 +40,14 @@ void RealTimeUnit(void) {
     RT_0s05Limitation(&RTbase_fuseLow);
   }
   HoldOff_End(held);
-  if (rebased) RT_s05 = RT_s05 + 1u;
 
   // Only the main loop writes the s05 counter and its deadlines.
-  const uint32_t s05 = RT_s05;
-  if (s05 > RT_30MIN_COUNT_LIM) {
+  uint32_t s05 = RT_s05;
+  if (rebased) [[unlikely]] {
+    s05 = s05 + 1u;
+    RT_s05 = s05;
+  }
+  if (s05 > RT_30MIN_COUNT_LIM) [[unlikely]] {
     RT_s05 = s05 - RT_30MIN_COUNT_LIM;
     RT_30minLimitation(&RTs05_LEDblink);
     RT_30minLimitation(&RTs05_AftSt);
@@ -195,7 +200,7 @@ static bool rectifier_supervision(uint32_t status, int32_t iin, int32_t uin) {
 static void run_branch(uint32_t status, int32_t iin, int32_t uin) {
   // Burst mode only under external control, with hysteresis.
   const int32_t fout = Fout_real;
-  if ((status & SRbit_ExtCtrl) == 0u || fout < F_BURST_OFF) {
+  if (fout < F_BURST_OFF || (status & SRbit_ExtCtrl) == 0u) [[likely]] {
     status &= ~SRbit_BurstMode;
     status_clear(SRbit_BurstMode);
   } else if (fout > F_BURST_ON) {
@@ -210,12 +215,14 @@ static void run_branch(uint32_t status, int32_t iin, int32_t uin) {
   const int32_t period = PWM_period;
   const int32_t deadtime = PWM_deadtime;
   const int32_t deadtime_req = DeadTime_req;
-  const int32_t longest = (status & SRbit_ExtCtrl) != 0u ? FR_RAMP_STOP : SWEEP_LONGEST_PERIOD;
-  if (period >= longest || (period > ECtrl_T_req && deadtime == deadtime_req)) {
+  // The running state is under external control: laid out as the likely case.
+  const bool external = __builtin_expect((status & SRbit_ExtCtrl) != 0u, 1);
+  const int32_t longest = external ? FR_RAMP_STOP : SWEEP_LONGEST_PERIOD;
+  if (period >= longest || (period > ECtrl_T_req && deadtime == deadtime_req)) [[unlikely]] {
     if ((status & SRbit_ExtCtrl) == 0u) RTbase_AftBridge = RT_base + DELAY_BASE_SYNC;
     status |= SRbit_ExtCtrl;
     status_set(SRbit_ExtCtrl);
-  } else if ((status & SRbit_BurstMode) != 0u) {
+  } else if ((status & SRbit_BurstMode) != 0u) [[unlikely]] {
     status &= ~SRbit_ExtCtrl;
     status_clear(SRbit_ExtCtrl);
     PWM_period = BRIDGE_PERIOD_BURST;
@@ -266,8 +273,9 @@ static int32_t dead_time_request(int32_t iin, int32_t uin) {
 }
 
 // One LED step per two s05 ticks; the pattern is chosen every pass, the step
-// count carries over a change of pattern.
-static void led_pattern(bool ran) {
+// count carries over a change of pattern. s05: RT_s05 as the pass read it
+// (only RealTimeUnit, later in the pass, changes it).
+static void led_pattern(bool ran, uint32_t s05) {
   int32_t on_steps = 0;
   int32_t end = 10;
   if (Fault_register != 0u) {
@@ -280,7 +288,6 @@ static void led_pattern(bool ran) {
   LEDblink_cmp1 = on_steps;
   LEDblink_cmp2 = end;
 
-  const uint32_t s05 = RT_s05;
   if (RTs05_LEDblink < s05) {
     const int32_t count = LEDblink_cnt;
     if (count < on_steps) {
@@ -302,7 +309,7 @@ void Status_observer(void) {
   {
     const uint32_t held = HoldOff_Begin(PRIO_CONVERSION_IRQ);
     status = Status_register;
-    if (Fault_register != 0u) {
+    if (Fault_register != 0u) [[unlikely]] {
       status &= ~SRbit_FaultStop;
       Status_register = status;
     } else if ((status & (SRbit_AftSt | SRbit_RunReq)) == SRbit_AftSt) {
@@ -313,7 +320,8 @@ void Status_observer(void) {
   }
 
   // The start delay ends here; the new bit is acted on in the next pass.
-  if (RTs05_AftSt < RT_s05) {
+  const uint32_t s05 = RT_s05;
+  if (RTs05_AftSt < s05) {
     status |= SRbit_AftSt;
     status_set(SRbit_AftSt);
   }
@@ -335,7 +343,7 @@ void Status_observer(void) {
   Uin_filtered = uin;
 
   const bool run = (status & SRbit_RunReq) != 0u;
-  if (run) {
+  if (run) [[likely]] {
     run_branch(status, iin, uin);
   } else {
     stopped_branch();
@@ -343,7 +351,7 @@ void Status_observer(void) {
 
   // After both branches: they use the request of the previous pass.
   DeadTime_req = dead_time_request(iin, uin);
-  led_pattern(run);
+  led_pattern(run, s05);
 }
 
 // ---------------------------------------------------------------- faults
@@ -357,21 +365,43 @@ void Fault_observer(void) {
   const int32_t fout = Fout_real;
   const uint32_t base = RT_base;
 
-  if (fout > F_OPEN_LOOP_HZ || (Status_register & SRbit_ExtCtrl) == 0u) RTbase_OpenLoop = base + OPEN_LOOP_DELAY;
-  if (RTbase_OpenLoop < base) fault_set(FRbit_OpenLoop);
+  // Both deadlines belong to the main loop alone: the value just armed is the
+  // one compared, without reading it back.
+  uint32_t open_loop;
+  if (fout > F_OPEN_LOOP_HZ || (Status_register & SRbit_ExtCtrl) == 0u) [[likely]] {
+    open_loop = base + OPEN_LOOP_DELAY;
+    RTbase_OpenLoop = open_loop;
+  } else {
+    open_loop = RTbase_OpenLoop;
+  }
+  if (open_loop < base) [[unlikely]] {
+    fault_set(FRbit_OpenLoop);
+  }
 
   // At exactly U_IN_MINIMAL or U_IN_MAXIMAL only the delayed fault acts.
   const int32_t uin = Uin_filtered;
   const bool outside = uin < U_IN_MINIMAL || uin > U_IN_MAXIMAL;
-  if (uin > U_IN_MINIMAL && uin < U_IN_MAXIMAL) RTbase_UinError = base + UIN_ERROR_DELAY;
-  if (RTbase_UinError < base || (outside && (Status_register & SRbit_ExtCtrl) != 0u)) fault_set(FRbit_Uinput);
+  uint32_t uin_error;
+  if (uin > U_IN_MINIMAL && uin < U_IN_MAXIMAL) [[likely]] {
+    uin_error = base + UIN_ERROR_DELAY;
+    RTbase_UinError = uin_error;
+  } else {
+    uin_error = RTbase_UinError;
+  }
+  if (uin_error < base || (outside && (Status_register & SRbit_ExtCtrl) != 0u)) [[unlikely]] {
+    fault_set(FRbit_Uinput);
+  }
 
-  if (Fault_register == 0u) return;
+  if (Fault_register == 0u) [[likely]] {
+    return;
+  }
 
   // After-fault wait: re-armed while a condition is still bad, so the
   // automatic restart comes only once it has been good for the whole wait.
   const uint32_t s05 = RT_s05;
-  if (fout < F_OPEN_LOOP_HZ && (Status_register & SRbit_ExtCtrl) != 0u) {
+  // Only the main loop changes SRbit_ExtCtrl: one look serves the whole wait.
+  const bool external = (Status_register & SRbit_ExtCtrl) != 0u;
+  if (fout < F_OPEN_LOOP_HZ && external) {
     RTs05_AFW = s05 + DELAY_S05_AFTFAULT0;
     return;
   }
@@ -381,7 +411,7 @@ void Fault_observer(void) {
   }
   if (RTs05_AFW >= s05) return;
 
-  if (fout > F_OPEN_LOOP_CLEAR || (Status_register & SRbit_ExtCtrl) == 0u) fault_clear(FRbit_OpenLoop);
+  if (fout > F_OPEN_LOOP_CLEAR || !external) fault_clear(FRbit_OpenLoop);
   if (uin > U_IN_CLEAR_MIN && uin < U_IN_CLEAR_MAX) {
     fault_clear(FRbit_Uinput);
     RTs05_AFW = s05 + DELAY_S05_AFTFAULT1;

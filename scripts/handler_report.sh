@@ -3,17 +3,19 @@
 #
 #   scripts/handler_report.sh [TARGET_BUILD_DIR]     (default: build/target)
 #
-# Build the target preset into that folder first. Prints the size of
-# SysTick_Handler and VADC0_G0_0_IRQHandler (arm-none-eabi-nm --size-sort -S,
-# literal pools included), then checks the disassembly:
-#   - neither handler calls anything (bl, blx, or a branch relocated to another
-#     symbol, which is how a tail call or a soft-float helper would show);
+# Build the target preset into that folder first. The image Tovane.elf is
+# checked, not the objects: under link-time optimisation the objects hold
+# only the compiler's intermediate code, and the image is what runs. Prints
+# the size of SysTick_Handler and VADC0_G0_0_IRQHandler (arm-none-eabi-nm
+# --size-sort -S, literal pools included), then checks the disassembly:
+#   - neither handler calls anything (bl, blx, or a branch to another
+#     function, which is how a tail call or a soft-float helper would show);
 #   - the conversion interrupt has no floating-point instruction (all VFP
 #     mnemonics begin with "v"): it must not pay for FPU context stacking;
-#   - no fused multiply-add (vfma, vfms, vfnma, vfnms) in any firmware object:
+#   - no fused multiply-add (vfma, vfms, vfnma, vfnms) anywhere in the image:
 #     the controller's arithmetic rounds every product and sum on its own.
 #     (vmla/vmls are the chained, separately rounded forms and are allowed.)
-# Exits 1 on a violation, 2 when the objects or the tools are missing.
+# Exits 1 on a violation, 2 when the image or the tools are missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,12 +34,11 @@ if [ ! -d "$build_dir" ]; then
   exit 2
 fi
 
-isr_obj=$(find "$build_dir" -name 'Tovane_isr.cpp.obj' -print -quit)
-if [ -z "$isr_obj" ]; then
-  echo "handler_report: no Tovane_isr.cpp.obj under '$build_dir': build the target preset there first" >&2
+image="$build_dir/Tovane.elf"
+if [ ! -f "$image" ]; then
+  echo "handler_report: no Tovane.elf in '$build_dir': build the target preset there first" >&2
   exit 2
 fi
-mapfile -t all_objs < <(find "$build_dir" \( -name '*.obj' -o -name '*.elf' \) -print | sort)
 
 handlers=(SysTick_Handler VADC0_G0_0_IRQHandler)
 failures=0
@@ -46,20 +47,20 @@ fail() {
   failures=$((failures + 1))
 }
 
-echo "Handler sizes in $isr_obj ($nm_tool --size-sort -S, bytes):"
-sizes=$("$nm_tool" --size-sort -S "$isr_obj")
+echo "Handler sizes in $image ($nm_tool --size-sort -S, bytes):"
+sizes=$("$nm_tool" --size-sort -S "$image")
 for h in "${handlers[@]}"; do
   hex=$(awk -v sym="$h" '$4 == sym { print $2 }' <<<"$sizes")
   if [ -z "$hex" ]; then
-    fail "$h not found in $isr_obj"
+    fail "$h not found in $image"
     continue
   fi
   printf '  %-24s %5d (0x%s)\n' "$h" "$((16#$hex))" "$hex"
 done
 
-# Instruction lines of one function, with relocations: "   1a:\tmnemonic\toperands".
+# Instruction lines of one function: " c0001a:\tmnemonic\toperands".
 disassembly() {
-  "$objdump_tool" -dr --no-show-raw-insn --disassemble="$1" "$isr_obj" |
+  "$objdump_tool" -d --no-show-raw-insn --disassemble="$1" "$image" |
     awk -v sym="$1" '$0 ~ "^[0-9a-f]+ <" sym ">:" { on = 1; next } /^[0-9a-f]+ </ { on = 0 } on'
 }
 
@@ -70,12 +71,14 @@ for h in "${handlers[@]}"; do
     continue
   fi
   calls=$(grep -E '^\s*[0-9a-f]+:\s+blx?(\.[nw])?\s' <<<"$body" || true)
-  relocated=$(grep -E 'R_ARM_(THM_)?(CALL|JUMP[0-9]+|PC22|PC24)' <<<"$body" || true)
-  if [ -n "$calls$relocated" ]; then
+  # Branches name their target as <function+offset>; one naming another
+  # function leaves the handler.
+  away=$(grep -E '^\s*[0-9a-f]+:\s+(b[a-z]*|cbn?z)(\.[nw])?\s.*<' <<<"$body" | grep -vE "<$h(\+0x[0-9a-f]+)?>" || true)
+  if [ -n "$calls$away" ]; then
     fail "$h calls out:"
-    printf '%s\n%s\n' "$calls" "$relocated" | sed '/^$/d; s/^/    /'
+    printf '%s\n%s\n' "$calls" "$away" | sed '/^$/d; s/^/    /'
   else
-    echo "ok: $h contains no call (bl, blx, relocated branch)"
+    echo "ok: $h contains no call (bl, blx, branch to another function)"
   fi
 done
 
@@ -87,12 +90,12 @@ else
   echo "ok: VADC0_G0_0_IRQHandler contains no floating-point instruction"
 fi
 
-fused=$("$objdump_tool" -d --no-show-raw-insn "${all_objs[@]}" | grep -E '^\s*[0-9a-f]+:\s+vfn?m[as]' || true)
+fused=$("$objdump_tool" -d --no-show-raw-insn "$image" | grep -E '^\s*[0-9a-f]+:\s+vfn?m[as]' || true)
 if [ -n "$fused" ]; then
-  fail "fused multiply-add in the firmware:"
+  fail "fused multiply-add in the image:"
   sed 's/^/    /' <<<"$fused"
 else
-  echo "ok: no vfma/vfms/vfnma/vfnms in ${#all_objs[@]} firmware objects"
+  echo "ok: no vfma/vfms/vfnma/vfnms in the image"
 fi
 
 if [ "$failures" -ne 0 ]; then

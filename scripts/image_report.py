@@ -206,21 +206,28 @@ def section_sizes(image, violations):
     return stack
 
 
-def read_su(build):
-    """bare name -> (bytes, qualifiers), the largest where names repeat."""
-    frames = {}
+def read_su(build, image):
+    """bare name -> (bytes, qualifiers), the largest where names repeat.
+
+    Under link-time optimisation the link writes them (Tovane.elf.ltrans*.su)
+    with the image's own names, mangled where the compiler made a copy of a
+    function (_Z13DisplayValluei.part.0)."""
+    entries = []
     for root, _, files in os.walk(build):
         for f in files:
             if not f.endswith(".su"):
                 continue
             for line in open(os.path.join(root, f)):
                 parts = line.rstrip("\n").split("\t")
-                if len(parts) != 3:
-                    continue
-                name = bare_name(parts[0].split(":", 3)[-1])
-                size = int(parts[1])
-                if name not in frames or size > frames[name][0]:
-                    frames[name] = (size, parts[2])
+                if len(parts) == 3:
+                    entries.append((parts[0].split(":", 3)[-1], int(parts[1]), parts[2]))
+    mangled = [name for name, _, _ in entries if name.startswith("_Z")]
+    plain = dict(zip(mangled, image.tool("c++filt", *mangled).splitlines())) if mangled else {}
+    frames = {}
+    for raw, size, qualifiers in entries:
+        name = bare_name(plain.get(raw, raw))
+        if name not in frames or size > frames[name][0]:
+            frames[name] = (size, qualifiers)
     return frames
 
 
@@ -300,7 +307,7 @@ def read_priorities(config):
 
 
 def stack_report(image, build, config, stack_size, violations):
-    frames = read_su(build)
+    frames = read_su(build, image)
     if not frames:
         raise BadInput(f"no .su files under {build}: is the image built with -fstack-usage?")
     priorities = read_priorities(config)

@@ -14,6 +14,7 @@ extern "C" bool tovane_host_main_loop_pass_done(void);
 #define MAIN_LOOP_CONTINUES() tovane_host_main_loop_pass_done()
 // Nothing to lay out on the host.
 #define TOVANE_LITERAL_ADDRESSES
+#define TOVANE_OWN_FUNCTION
 #else
 #define TOVANE_GLOBAL
 #define MAIN_LOOP_CONTINUES() 1
@@ -22,6 +23,11 @@ extern "C" bool tovane_host_main_loop_pass_done(void);
 // address from its own literal instead: cheaper than saving and restoring a
 // register on every entry.
 #define TOVANE_LITERAL_ADDRESSES __attribute__((optimize("no-section-anchors")))
+// The main-loop services stay functions of their own in the image, each with
+// its symbol, instead of being inlined into main by the link: the emulator
+// calls, measures and interrupts each of them as it runs on the chip. A call
+// costs a few cycles per service and pass; what they call is still inlined.
+#define TOVANE_OWN_FUNCTION __attribute__((noinline, externally_visible))
 #endif
 
 #endif

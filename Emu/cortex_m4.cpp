@@ -1,0 +1,674 @@
+#include "cortex_m4.h"
+
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "bus.h"
+#include "chip.h"
+#include "host.h"
+
+namespace tovane::emu {
+
+namespace {
+
+// Addresses the core treats specially when the code branches there: the
+// EXC_RETURN values (0xFFFFFFE0 and up), and our own end of a call().
+constexpr uint32_t kTrapPage = 0xFFFFF000u;
+constexpr uint32_t kExcReturnFirst = 0xFFFFFFE0u;
+constexpr uint32_t kCallReturn = 0xFFFFFE00u;
+constexpr uint32_t kStackPaint = 0xDEADBEEFu;
+
+constexpr uint32_t kExcReturnThreadMsp = 0xFFFFFFF9u;
+constexpr uint32_t kExcReturnHandler = 0xFFFFFFF1u;
+constexpr uint32_t kExcReturnBasicFrame = 1u << 4;  // clear: the frame holds the FP registers
+
+constexpr uint32_t kControlFpca = 1u << 2;
+constexpr uint32_t kFpccrLspen = 1u << 30;
+constexpr uint32_t kFpccrLspact = 1u << 0;
+constexpr uint32_t kCcrStkAlign = 1u << 9;
+constexpr uint32_t kCpacrFull = 0xFu << 20;
+constexpr uint32_t kXpsrFrameAligned = 1u << 9;
+
+constexpr int kNoException = -1;
+constexpr int kThreadPriority = 256;
+
+void check(uc_err err, const char* what) {
+  if (err != UC_ERR_OK) throw std::runtime_error(std::string("emulator: ") + what + ": " + uc_strerror(err));
+}
+
+const int kFrameRegs[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
+
+}  // namespace
+
+CortexM4::CortexM4(const ElfFile& image, const ClockOptions& clock)
+    : image_(image),
+      flash_(kFlashSize, 0xFF),
+      psram_(kPsramSize, 0),
+      dsram_(kDsramSize, 0),
+      trap_page_(0x1000, 0),
+      blocks_(kFlashSize / 2),
+      clock_(clock, [this] { return cycles_; }) {
+  if (!image_.is_32bit() || image_.machine() != 40 /* EM_ARM */) {
+    throw std::runtime_error(image_.path() + ": not an ARM image");
+  }
+  const auto bottom = image_.symbol("__stack_bottom");
+  const auto top = image_.symbol("__stack_top");
+  if (!bottom || !top) throw std::runtime_error(image_.path() + ": no __stack_bottom/__stack_top symbols");
+  stack_bottom_ = static_cast<uint32_t>(bottom->value);
+  stack_top_ = static_cast<uint32_t>(top->value);
+
+  check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_), "open");
+  check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M4), "CPU model");
+  check(uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data()), "flash");
+  check(uc_mem_map_ptr(uc_, kFlashUncached, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data()), "flash alias");
+  check(uc_mem_map_ptr(uc_, kPsramBase, kPsramSize, UC_PROT_ALL, psram_.data()), "PSRAM");
+  check(uc_mem_map_ptr(uc_, kDsramBase, kDsramSize, UC_PROT_ALL, dsram_.data()), "DSRAM1");
+  // The trap page: code never runs there, the block hook catches every branch into it.
+  for (std::size_t i = 0; i + 1 < trap_page_.size(); i += 2) {
+    trap_page_[i] = 0xFE;  // b .
+    trap_page_[i + 1] = 0xE7;
+  }
+  check(uc_mem_map_ptr(uc_, kTrapPage, trap_page_.size(), UC_PROT_READ | UC_PROT_EXEC, trap_page_.data()), "trap");
+
+  // Every page that holds a register block of the chip model.
+  std::vector<uint32_t> pages;
+  for (const host::Block& b : host::all_blocks()) {
+    for (uint32_t p = b.chip_address & ~0xFFFu; p < b.chip_address + b.size; p += 0x1000u) pages.push_back(p);
+  }
+  std::sort(pages.begin(), pages.end());
+  pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+  for (uint32_t p : pages) {
+    mmio_pages_.push_back(std::make_unique<PageContext>(PageContext{this, p}));
+    check(uc_mmio_map(uc_, p, 0x1000, mmio_read, mmio_pages_.back().get(), mmio_write, mmio_pages_.back().get()),
+          "register page");
+  }
+
+  uc_hook hook;
+  check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(block_hook), this, 1, 0), "block hook");
+  check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(interrupt_hook), this, 1, 0), "interrupt hook");
+  check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_FETCH_PROT | UC_HOOK_MEM_WRITE_PROT,
+                    reinterpret_cast<void*>(unmapped_hook), this, 1, 0),
+        "fault hook");
+
+  // A change of the clock tree changes how long a core clock lasts.
+  for (const auto* cell : {&SCU_CLK->SYSCLKCR, &SCU_CLK->CPUCLKCR, &SCU_PLL->PLLCON0, &SCU_PLL->PLLCON1}) {
+    host::bus().on_write(cell, [this](uint32_t) { rebase_clock(); });
+  }
+  // Software-set and -cleared pending bits.
+  for (unsigned n = 0; n < 4; ++n) {
+    host::bus().on_write(&NVIC->ISPR[n], [this, n](uint32_t v) {
+      for (unsigned b = 0; b < 32; ++b) if (v & (1u << b)) raise(static_cast<int>(32 * n + b));
+      NVIC->ISPR[n].set_raw(0);
+    });
+    host::bus().on_write(&NVIC->ICPR[n], [this, n](uint32_t v) {
+      for (unsigned b = 0; b < 32; ++b) {
+        const int e = static_cast<int>(16 + 32 * n + b);
+        if ((v & (1u << b)) && e < 128 && pending_[e]) {
+          pending_[e] = false;
+          --pending_count_;
+        }
+      }
+      NVIC->ICPR[n].set_raw(0);
+    });
+  }
+  host::interrupts().set_external_cpu([this](int irqn) { raise(irqn); });
+  reset();
+}
+
+CortexM4::~CortexM4() {
+  host::interrupts().set_external_cpu(nullptr);
+  if (uc_ != nullptr) uc_close(uc_);
+}
+
+void CortexM4::reset() {
+  std::fill(flash_.begin(), flash_.end(), 0xFF);
+  std::fill(psram_.begin(), psram_.end(), 0);
+  std::fill(dsram_.begin(), dsram_.end(), 0);
+  for (const ElfSegment& s : image_.segments()) {
+    if (s.bytes.empty()) continue;
+    uint8_t* at = memory(static_cast<uint32_t>(s.load_address), static_cast<uint32_t>(s.bytes.size()));
+    if (at == nullptr) throw std::runtime_error(image_.path() + ": a segment lies outside flash and RAM");
+    std::memcpy(at, s.bytes.data(), s.bytes.size());
+  }
+  for (uint32_t a = stack_bottom_; a + 4 <= stack_top_; a += 4) write32(a, kStackPaint);
+  std::fill(blocks_.begin(), blocks_.end(), Block{});
+  uc_ctl_remove_cache(uc_, kFlashBase, kFlashBase + kFlashSize);
+
+  cycles_ = instructions_ = 0;
+  previous_ = nullptr;
+  pending_.fill(false);
+  pending_count_ = 0;
+  active_.clear();
+  lazy_fp_pending_ = false;
+  access_fault_ = false;
+  fault_count_ = 0;
+  handler_tally_.fill(Tally{});
+  handler_cycles_ = handler_instructions_ = 0;
+  for (auto& w : watched_) w = Watched{w.function, {}, false, 0, 0, 0, 0, 0, 0};
+  inside_watch_ = -1;
+  rebase_clock();
+
+  // The boot ROM leaves the vector table at the start of flash.
+  SCB->VTOR.set_raw(kFlashBase);
+  const uint32_t zero = 0;
+  for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) set_reg(r, zero);
+  set_reg(UC_ARM_REG_BASEPRI, 0);
+  set_reg(UC_ARM_REG_PRIMASK, 0);
+  set_reg(UC_ARM_REG_CONTROL, 0);
+  set_reg(UC_ARM_REG_MSP, read32(kFlashBase));
+  set_reg(UC_ARM_REG_LR, 0xFFFFFFFFu);
+  set_reg(UC_ARM_REG_PC, read32(kFlashBase + 4u));
+}
+
+uint8_t* CortexM4::memory(uint32_t address, uint32_t size) {
+  auto in = [&](uint32_t base, std::vector<uint8_t>& m) -> uint8_t* {
+    if (address >= base && size <= m.size() && address - base <= m.size() - size) return m.data() + (address - base);
+    return nullptr;
+  };
+  if (uint8_t* p = in(kFlashBase, flash_)) return p;
+  if (uint8_t* p = in(kFlashUncached, flash_)) return p;
+  if (uint8_t* p = in(kPsramBase, psram_)) return p;
+  return in(kDsramBase, dsram_);
+}
+
+uint32_t CortexM4::read32(uint32_t address) {
+  const uint8_t* p = memory(address, 4);
+  if (p == nullptr) throw std::runtime_error("emulator: no memory at the address read");
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+void CortexM4::write32(uint32_t address, uint32_t value) {
+  uint8_t* p = memory(address, 4);
+  if (p == nullptr) throw std::runtime_error("emulator: no memory at the address written");
+  std::memcpy(p, &value, 4);
+}
+
+uint32_t CortexM4::reg(int uc_reg) const {
+  uint32_t v = 0;
+  uc_reg_read(uc_, uc_reg, &v);
+  return v;
+}
+
+void CortexM4::set_reg(int uc_reg, uint32_t value) { uc_reg_write(uc_, uc_reg, &value); }
+
+uint32_t CortexM4::pc() const { return reg(UC_ARM_REG_PC); }
+
+// ------------------------------------------------------------------ time
+
+void CortexM4::rebase_clock() {
+  kernel_time_base_ = kernel_time();
+  kernel_cycles_base_ = cycles_;
+  core_hz_ = clock_.core_hz();
+}
+
+host::Cycles CortexM4::kernel_time() const {
+  if (core_hz_ == 0) return host::kernel().now();
+  const uint64_t delta = cycles_ - kernel_cycles_base_;
+  if (core_hz_ == host::kCoreClockHz) return kernel_time_base_ + delta;
+  return kernel_time_base_ + delta * host::kCoreClockHz / core_hz_;
+}
+
+void CortexM4::advance_time() {
+  const host::Cycles t = kernel_time();
+  if (t > host::kernel().now()) host::kernel().run_until(t);
+}
+
+// ------------------------------------------------------------------ engine
+
+void CortexM4::run_engine(uint32_t start, uint64_t count) {
+  const uc_err err = uc_emu_start(uc_, start | 1u, 0, 0, count);
+  if (err == UC_ERR_OK && !access_fault_) return;
+  // The engine stopped on a fault: the core takes HardFault with the faulting
+  // instruction as the return address.
+  std::string why = access_fault_ ? access_fault_what_ : std::string("engine: ") + uc_strerror(err);
+  char at[64];
+  std::snprintf(at, sizeof at, " at 0x%08x", pc());
+  why += at;
+  access_fault_ = false;
+  previous_ = nullptr;
+  fault(why);
+  enter(kHardFault, pc());
+}
+
+void CortexM4::run_until(host::Cycles until) {
+  run_until_ = until;
+  stop_requested_ = false;
+  while (!stop_requested_ && host::kernel().now() < until) {
+    run_engine(pc(), 0);
+  }
+  run_until_ = host::kNever;
+}
+
+bool CortexM4::call(uint32_t function, uint64_t max_cycles) {
+  set_reg(UC_ARM_REG_LR, kCallReturn | 1u);
+  set_reg(UC_ARM_REG_PC, function | 1u);
+  returned_ = false;
+  stop_requested_ = false;
+  const uint64_t limit = cycles_ + max_cycles;
+  while (!returned_ && !stop_requested_ && cycles_ < limit) {
+    call_limit_ = limit;
+    run_engine(pc(), 0);
+  }
+  call_limit_ = ~uint64_t{0};
+  return returned_;
+}
+
+void CortexM4::step(uint64_t count) {
+  stop_requested_ = false;
+  run_engine(pc(), count);
+}
+
+void CortexM4::block_hook(uc_struct*, uint64_t address, uint32_t size, void* self) {
+  static_cast<CortexM4*>(self)->on_block(static_cast<uint32_t>(address), size);
+}
+
+void CortexM4::on_block(uint32_t address, uint32_t size) {
+  // The block before this one has run to its end.
+  if (previous_ != nullptr) {
+    cycles_ += previous_->cost.cycles;
+    instructions_ += previous_->cost.instructions;
+    if (address != previous_end_) cycles_ += kRefill;
+    previous_ = nullptr;
+  }
+  if (address >= kTrapPage) {
+    if (address >= (kExcReturnFirst & ~1u) && !active_.empty()) {
+      exception_return(address | 1u);
+    } else if (address == kCallReturn) {
+      returned_ = true;
+      uc_emu_stop(uc_);
+    } else {
+      fault("branch into the system area");
+      enter(kHardFault, address);
+    }
+    return;
+  }
+  advance_time();
+  if (access_fault_) {  // a register access that no block answers
+    access_fault_ = false;
+    fault(access_fault_what_);
+    enter(kHardFault, address);
+    return;
+  }
+  if (pending_count_ != 0) {
+    const int e = most_urgent_pending(execution_priority());
+    if (e != kNoException) {
+      enter(e, address);
+      return;
+    }
+  }
+  if (stop_requested_ || host::kernel().now() >= run_until_ || cycles_ >= call_limit_) {
+    uc_emu_stop(uc_);
+    return;
+  }
+  if (inside_watch_ >= 0 || watch_entries_ != 0) watch_calls(address);
+  for (auto& [at, action] : address_actions_) {
+    if (at == address) action();
+  }
+
+  Block* b = nullptr;
+  const uint32_t offset = address - kFlashBase;
+  if (offset < kFlashSize) {
+    b = &blocks_[offset / 2];
+  } else if (address - kFlashUncached < kFlashSize) {
+    b = &blocks_[(address - kFlashUncached) / 2];
+  } else {
+    b = &ram_block_;  // code in RAM: costed every time
+    b->known = false;
+  }
+  if (!b->known) {
+    const uint8_t* code = memory(address, size);
+    b->cost = code != nullptr ? cost_of_block(code, size) : BlockCost{};
+    b->known = true;
+  }
+  if (b->cost.uses_fp) {
+    if ((SCB->CPACR.raw() & kCpacrFull) != kCpacrFull) {
+      fault("floating-point instruction while CPACR denies the FPU");
+      enter(kHardFault, address);
+      return;
+    }
+    if (lazy_fp_pending_) preserve_fp_state();
+  }
+  previous_ = b;
+  previous_end_ = address + size;
+}
+
+// The engine's own exceptions. A branch to an EXC_RETURN value is one (the
+// engine's core would return from the exception itself, but it never entered
+// one: the exception model is ours); anything else is a fault of the code.
+void CortexM4::interrupt_hook(uc_struct*, uint32_t number, void* self) {
+  auto* cpu = static_cast<CortexM4*>(self);
+  const uint32_t at = cpu->pc();
+  constexpr uint32_t kEngineExceptionExit = 8;
+  if (number == kEngineExceptionExit && at >= (kExcReturnFirst & ~1u) && !cpu->active_.empty()) {
+    cpu->on_block(at, 0);
+    return;
+  }
+  char buf[80];
+  std::snprintf(buf, sizeof buf, "engine exception %u at 0x%08x (undefined instruction or trap)", number, at);
+  cpu->previous_ = nullptr;
+  cpu->fault(buf);
+  cpu->enter(kHardFault, at);
+}
+
+bool CortexM4::unmapped_hook(uc_struct* uc, int type, uint64_t address, int, int64_t, void* self) {
+  auto* cpu = static_cast<CortexM4*>(self);
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%s at 0x%08llx", type == UC_MEM_FETCH_UNMAPPED ? "fetch from no memory" :
+                type == UC_MEM_WRITE_PROT ? "write to flash" : "access to no memory",
+                static_cast<unsigned long long>(address));
+  cpu->access_fault_ = true;
+  cpu->access_fault_what_ = buf;
+  (void)uc;
+  return false;
+}
+
+// ------------------------------------------------------------------ registers
+
+void* CortexM4::cell_at(uint32_t address, unsigned size) {
+  const host::Block* best = nullptr;
+  for (const host::Block& b : host::all_blocks()) {
+    if (address >= b.chip_address && address - b.chip_address + size <= b.size &&
+        (best == nullptr || b.chip_address > best->chip_address)) {
+      best = &b;
+    }
+  }
+  if (best == nullptr) return nullptr;
+  return static_cast<char*>(best->base) + (address - best->chip_address);
+}
+
+uint64_t CortexM4::mmio_read(uc_struct*, uint64_t offset, unsigned size, void* context) {
+  auto* page = static_cast<PageContext*>(context);
+  const uint32_t address = page->address + static_cast<uint32_t>(offset);
+  void* cell = (size == 1 || size == 4) ? page->cpu->cell_at(address, size) : nullptr;
+  if (cell == nullptr) {
+    page->cpu->register_fault("read", address, size);
+    return 0;
+  }
+  return host::bus().read(cell, size);
+}
+
+void CortexM4::mmio_write(uc_struct*, uint64_t offset, unsigned size, uint64_t value, void* context) {
+  auto* page = static_cast<PageContext*>(context);
+  const uint32_t address = page->address + static_cast<uint32_t>(offset);
+  void* cell = (size == 1 || size == 4) ? page->cpu->cell_at(address, size) : nullptr;
+  if (cell == nullptr) {
+    page->cpu->register_fault("write", address, size);
+    return;
+  }
+  host::bus().write(cell, size, static_cast<uint32_t>(value));
+}
+
+void CortexM4::register_fault(const char* what, uint32_t address, unsigned size) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%u-byte %s at 0x%08x: no register there", size, what, address);
+  access_fault_ = true;
+  access_fault_what_ = buf;
+}
+
+// ------------------------------------------------------------------ exceptions
+
+void CortexM4::raise(int irqn) {
+  const int e = irqn == SysTick_IRQn ? kSysTickException : 16 + irqn;
+  if (e < 0 || e >= 128 || pending_[e]) return;
+  pending_[e] = true;
+  ++pending_count_;
+}
+
+int CortexM4::priority_of(int exception) const {
+  if (exception == kHardFault) return -1;
+  if (exception >= 16) return NVIC->IP[exception - 16].raw();
+  if (exception >= 4) return SCB->SHP[exception - 4].raw();
+  return -2;
+}
+
+bool CortexM4::enabled(int exception) const {
+  if (exception < 16) return true;
+  const int irqn = exception - 16;
+  return (NVIC->ISER[irqn >> 5].raw() >> (irqn & 31)) & 1u;
+}
+
+int CortexM4::execution_priority() const {
+  int p = active_.empty() ? kThreadPriority : active_.back().priority;
+  if (reg(UC_ARM_REG_PRIMASK) & 1u) return std::min(p, 0);
+  const int basepri = static_cast<int>(reg(UC_ARM_REG_BASEPRI) & 0xFFu);
+  if (basepri != 0 && basepri < p) p = basepri;
+  return p;
+}
+
+int CortexM4::most_urgent_pending(int below) const {
+  int best = kNoException;
+  int best_priority = below;
+  for (int e = 0; e < 128; ++e) {
+    if (!pending_[e] || !enabled(e)) continue;
+    const int p = priority_of(e);
+    if (p < best_priority) {  // strict: the lower exception number wins a tie
+      best = e;
+      best_priority = p;
+    }
+  }
+  return best;
+}
+
+void CortexM4::fault(const std::string& why) {
+  ++fault_count_;
+  last_fault_ = why;
+}
+
+// Stacks the context and starts the handler of `exception`; `return_address`
+// is the first instruction not yet run.
+void CortexM4::enter(int exception, uint32_t return_address) {
+  if (exception == kHardFault && !active_.empty() && active_.back().exception == kHardFault) {
+    // A fault inside the fault handler: the chip locks up. Park the core.
+    fault("lockup: fault in HardFault");
+    stop_requested_ = true;
+    uc_emu_stop(uc_);
+    return;
+  }
+  const uint32_t control = reg(UC_ARM_REG_CONTROL);
+  const bool fp_frame = (control & kControlFpca) != 0;
+  const uint32_t frame_size = fp_frame ? 0x68u : 0x20u;
+  const uint32_t sp = reg(UC_ARM_REG_SP);
+  const bool align = (SCB->CCR.raw() & kCcrStkAlign) != 0;
+  uint32_t frame = sp - frame_size;
+  const bool realigned = align && (frame & 4u) != 0;
+  if (align) frame &= ~7u;
+  uint32_t xpsr = reg(UC_ARM_REG_XPSR) & ~0x1FFu;
+  if (!active_.empty()) xpsr |= static_cast<uint32_t>(active_.back().exception);
+  if (realigned) xpsr |= kXpsrFrameAligned;
+  uint32_t words[8];
+  for (int i = 0; i < 6; ++i) words[i] = reg(kFrameRegs[i]);
+  words[6] = return_address & ~1u;
+  words[7] = xpsr;
+  if (!store_words(frame, words, 8)) {
+    fault("stack overflow: exception frame outside RAM");
+    stop_requested_ = true;
+    uc_emu_stop(uc_);
+    return;
+  }
+  const uint64_t start = cycles_;
+  cycles_ += kExceptionEntry;
+  if (fp_frame) {
+    if (FPU->FPCCR.raw() & kFpccrLspen) {
+      lazy_fp_pending_ = true;
+      lazy_fp_address_ = frame + 0x20u;
+      FPU->FPCAR.set_raw(lazy_fp_address_);
+      FPU->FPCCR.set_raw(FPU->FPCCR.raw() | kFpccrLspact);
+    } else {
+      lazy_fp_address_ = frame + 0x20u;
+      lazy_fp_pending_ = true;
+      preserve_fp_state();
+    }
+  }
+  set_reg(UC_ARM_REG_SP, frame);
+  set_reg(UC_ARM_REG_CONTROL, control & ~kControlFpca);
+  const uint32_t lr = (active_.empty() ? kExcReturnThreadMsp : kExcReturnHandler) & ~(fp_frame ? kExcReturnBasicFrame : 0u);
+  start_handler(exception, lr, start);
+}
+
+void CortexM4::start_handler(int exception, uint32_t exc_return, uint64_t start_cycles) {
+  pending_[exception] = false;
+  --pending_count_;
+  if (pending_count_ < 0) pending_count_ = 0;
+  active_.push_back(Active{exception, priority_of(exception), start_cycles, instructions_});
+  set_reg(UC_ARM_REG_LR, exc_return);
+  const uint32_t vector = read32_any(SCB->VTOR.raw() + 4u * static_cast<uint32_t>(exception));
+  set_reg(UC_ARM_REG_PC, vector | 1u);
+  previous_ = nullptr;
+}
+
+// The floating-point registers of the interrupted context into the space its
+// frame reserved: done when the handler first uses the FPU.
+void CortexM4::preserve_fp_state() {
+  uint32_t words[17];
+  for (int i = 0; i < 16; ++i) words[i] = reg(UC_ARM_REG_S0 + i);
+  words[16] = reg(UC_ARM_REG_FPSCR);
+  store_words(lazy_fp_address_, words, 17);
+  lazy_fp_pending_ = false;
+  FPU->FPCCR.set_raw(FPU->FPCCR.raw() & ~kFpccrLspact);
+  cycles_ += kLazyFpStacking;
+}
+
+void CortexM4::exception_return(uint32_t exc_return) {
+  const Active done = active_.back();
+  active_.pop_back();
+  const int return_priority = execution_priority();
+  const int next = pending_count_ != 0 ? most_urgent_pending(return_priority) : kNoException;
+  if (next != kNoException) {
+    // Tail-chain: the frame stays, the next handler starts at once.
+    finish_handler(done);
+    const uint64_t start = cycles_;
+    cycles_ += kTailChain;
+    start_handler(next, exc_return, start);
+    return;
+  }
+  cycles_ += kExceptionReturn;
+  const uint32_t frame = reg(UC_ARM_REG_SP);
+  uint32_t words[8] = {};
+  if (!load_words(frame, words, 8)) {
+    fault("exception return: frame outside RAM");
+    active_.push_back(done);
+    enter(kHardFault, exc_return);
+    return;
+  }
+  for (int i = 0; i < 6; ++i) set_reg(kFrameRegs[i], words[i]);
+  const bool fp_frame = (exc_return & kExcReturnBasicFrame) == 0u;
+  uint32_t sp = frame + (fp_frame ? 0x68u : 0x20u);
+  if (fp_frame) {
+    if (lazy_fp_pending_ && lazy_fp_address_ == frame + 0x20u) {
+      lazy_fp_pending_ = false;  // never used by the handler: the registers are still the context's
+      FPU->FPCCR.set_raw(FPU->FPCCR.raw() & ~kFpccrLspact);
+    } else {
+      uint32_t fp[17];
+      load_words(frame + 0x20u, fp, 17);
+      for (int i = 0; i < 16; ++i) set_reg(UC_ARM_REG_S0 + i, fp[i]);
+      set_reg(UC_ARM_REG_FPSCR, fp[16]);
+    }
+  }
+  if (words[7] & kXpsrFrameAligned) sp |= 4u;
+  set_reg(UC_ARM_REG_SP, sp);
+  const uint32_t control = reg(UC_ARM_REG_CONTROL);
+  set_reg(UC_ARM_REG_CONTROL, fp_frame ? (control | kControlFpca) : (control & ~kControlFpca));
+  set_reg(UC_ARM_REG_XPSR, (words[7] & ~0x3FFu) | (1u << 24));
+  set_reg(UC_ARM_REG_PC, words[6] | 1u);
+  finish_handler(done);
+  previous_ = nullptr;
+}
+
+void CortexM4::finish_handler(const Active& done) {
+  const uint64_t total = cycles_ - done.start_cycles;
+  const uint64_t total_instr = instructions_ - done.start_instructions;
+  handler_tally_[done.exception].add(total - done.nested_cycles, total_instr - done.nested_instructions);
+  if (!active_.empty()) {
+    active_.back().nested_cycles += total;
+    active_.back().nested_instructions += total_instr;
+  } else {
+    handler_cycles_ += total;
+    handler_instructions_ += total_instr;
+  }
+  if (handler_done_) handler_done_(done.exception);
+}
+
+bool CortexM4::store_words(uint32_t address, const uint32_t* words, unsigned n) {
+  uint8_t* p = memory(address, 4u * n);
+  if (p == nullptr || address < kPsramBase) return false;
+  std::memcpy(p, words, 4u * n);
+  return true;
+}
+
+bool CortexM4::load_words(uint32_t address, uint32_t* words, unsigned n) {
+  const uint8_t* p = memory(address, 4u * n);
+  if (p == nullptr) return false;
+  std::memcpy(words, p, 4u * n);
+  return true;
+}
+
+uint32_t CortexM4::read32_any(uint32_t address) {
+  const uint8_t* p = memory(address, 4);
+  if (p == nullptr) return 0;
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// ------------------------------------------------------------------ statistics
+
+uint32_t CortexM4::deepest_stack() const {
+  for (uint32_t a = stack_bottom_; a + 4 <= stack_top_; a += 4) {
+    uint32_t v;
+    std::memcpy(&v, psram_.data() + (a - kPsramBase), 4);
+    if (v != kStackPaint) return stack_top_ - a;
+  }
+  return 0;
+}
+
+void CortexM4::tally_calls_to(uint32_t function) {
+  watched_.push_back(Watched{function & ~1u, {}, false, 0, 0, 0, 0, 0, 0});
+  ++watch_entries_;
+}
+
+const Tally* CortexM4::call_tally(uint32_t function) const {
+  for (const auto& w : watched_) {
+    if (w.function == (function & ~1u)) return &w.tally;
+  }
+  return nullptr;
+}
+
+void CortexM4::on_address(uint32_t address, std::function<void()> f) {
+  address_actions_.emplace_back(address & ~1u, std::move(f));
+}
+
+// Calls of the watched functions from thread mode: entered when a block
+// starts at the function, left when a block starts at the return address
+// with the stack pointer back where it was.
+void CortexM4::watch_calls(uint32_t address) {
+  if (!active_.empty()) return;
+  if (inside_watch_ >= 0) {
+    Watched& w = watched_[static_cast<std::size_t>(inside_watch_)];
+    if (address == w.return_address && reg(UC_ARM_REG_SP) == w.sp) {
+      const uint64_t handlers = handler_cycles_ - w.start_handler_cycles;
+      const uint64_t handler_instr = handler_instructions_ - w.start_handler_instructions;
+      w.tally.add(cycles_ - w.start_cycles - handlers, instructions_ - w.start_instructions - handler_instr);
+      inside_watch_ = -1;
+    }
+    return;
+  }
+  for (std::size_t i = 0; i < watched_.size(); ++i) {
+    Watched& w = watched_[i];
+    if (w.function != address) continue;
+    w.return_address = reg(UC_ARM_REG_LR) & ~1u;
+    w.sp = reg(UC_ARM_REG_SP);
+    w.start_cycles = cycles_;
+    w.start_instructions = instructions_;
+    w.start_handler_cycles = handler_cycles_;
+    w.start_handler_instructions = handler_instructions_;
+    inside_watch_ = static_cast<int>(i);
+    return;
+  }
+}
+
+}  // namespace tovane::emu

@@ -519,6 +519,7 @@ void CortexM4::start_handler(int exception, uint32_t exc_return, uint64_t start_
   const uint32_t vector = read32_any(SCB->VTOR.raw() + 4u * static_cast<uint32_t>(exception));
   set_reg(UC_ARM_REG_PC, vector | 1u);
   previous_ = nullptr;
+  if (handler_started_) handler_started_(exception);
 }
 
 // The floating-point registers of the interrupted context into the space its

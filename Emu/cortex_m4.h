@@ -63,7 +63,10 @@ struct Tally {
   uint64_t cycles = 0;
   uint64_t min_cycles = ~uint64_t{0};
   uint64_t max_cycles = 0;
+  uint64_t last_cycles = 0, last_instructions = 0;
   void add(uint64_t c, uint64_t instr) {
+    last_cycles = c;
+    last_instructions = instr;
     ++calls;
     instructions += instr;
     cycles += c;
@@ -102,7 +105,8 @@ class CortexM4 {
   int active_exception() const { return active_.empty() ? 0 : active_.back().exception; }
   bool in_handler() const { return !active_.empty(); }
 
-  // Told when a handler (by exception number) has returned.
+  // Told when a handler (by exception number) starts, and when it has returned.
+  void set_handler_started(std::function<void(int)> f) { handler_started_ = std::move(f); }
   void set_handler_done(std::function<void(int)> f) { handler_done_ = std::move(f); }
 
   // Memory of the image (RAM or flash), for tests and the globals' mirror.
@@ -124,6 +128,9 @@ class CortexM4 {
   // from the first clock of the entry to the last of the return, without the
   // time of handlers that preempted it.
   const Tally& handler_tally(int exception) const { return handler_tally_[exception]; }
+  // Cycles and instructions of all handlers so far (outermost ones, nested included).
+  uint64_t handler_cycles() const { return handler_cycles_; }
+  uint64_t handler_instructions() const { return handler_instructions_; }
   // Deepest the stack reached, in bytes below its top (from the painted stack).
   uint32_t deepest_stack() const;
   uint32_t stack_size() const { return stack_top_ - stack_bottom_; }
@@ -225,7 +232,7 @@ class CortexM4 {
   int inside_watch_ = -1;
   unsigned watch_entries_ = 0;
   std::vector<std::pair<uint32_t, std::function<void()>>> address_actions_;
-  std::function<void(int)> handler_done_;
+  std::function<void(int)> handler_started_, handler_done_;
   uint32_t stack_bottom_ = 0, stack_top_ = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <stdexcept>
 
@@ -18,7 +19,6 @@ namespace {
 // EXC_RETURN values (0xFFFFFFE0 and up), and our own end of a call().
 constexpr uint32_t kTrapPage = 0xFFFFF000u;
 constexpr uint32_t kExcReturnFirst = 0xFFFFFFE0u;
-constexpr uint32_t kCallReturn = 0xFFFFFE00u;
 constexpr uint32_t kStackPaint = 0xDEADBEEFu;
 
 constexpr uint32_t kExcReturnThreadMsp = 0xFFFFFFF9u;
@@ -244,10 +244,62 @@ void CortexM4::run_until(host::Cycles until) {
   run_until_ = host::kNever;
 }
 
-bool CortexM4::call(uint32_t function, uint64_t max_cycles) {
+void CortexM4::start_call(uint32_t function) {
   set_reg(UC_ARM_REG_LR, kCallReturn | 1u);
   set_reg(UC_ARM_REG_PC, function | 1u);
   returned_ = false;
+}
+
+void CortexM4::before_instruction(uint64_t instruction, std::function<void()> action) {
+  if (!code_hook_added_) {
+    uc_hook hook;
+    check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(code_hook), this, kFlashBase,
+                      kFlashBase + kFlashSize - 1u),
+          "instruction hook");
+    code_hook_added_ = true;
+  }
+  inject_countdown_ = instruction;
+  inject_action_ = std::move(action);
+}
+
+void CortexM4::code_hook(uc_struct*, uint64_t address, uint32_t, void* self) {
+  auto* cpu = static_cast<CortexM4*>(self);
+  // Inside an IT block the core may take an exception too (its frame saves the
+  // IT state), but the engine keeps that state out of reach between the
+  // instructions of a block: an event placed there waits for the block's end.
+  const bool in_it_block = cpu->it_left_ > 0;
+  if (in_it_block) --cpu->it_left_;
+  const uint8_t* code = cpu->memory(static_cast<uint32_t>(address), 2);
+  const unsigned hw = code != nullptr ? (code[0] | (code[1] << 8)) : 0u;
+  const bool is_it = (hw & 0xFF00u) == 0xBF00u && (hw & 0xFu) != 0u;
+  if (is_it) cpu->it_left_ = 4 - std::countr_zero(hw & 0xFu);
+  if (!cpu->inject_action_) return;
+  if (cpu->inject_countdown_ != 0) {
+    --cpu->inject_countdown_;
+    return;
+  }
+  if (in_it_block) return;
+  cpu->it_left_ = 0;  // an IT instruction not run yet runs again after the handler
+  auto action = std::move(cpu->inject_action_);
+  cpu->inject_action_ = nullptr;
+  action();
+  if (cpu->pending_count_ == 0) return;
+  const int e = cpu->most_urgent_pending(cpu->execution_priority());
+  if (e != kNoException) {
+    cpu->previous_ = nullptr;
+    cpu->enter(e, static_cast<uint32_t>(address));  // the PC write skips this instruction until the return
+  }
+}
+
+bool CortexM4::take_pending() {
+  if (pending_count_ == 0) return false;
+  const int e = most_urgent_pending(execution_priority());
+  if (e == kNoException) return false;
+  enter(e, pc());
+  return true;
+}
+
+bool CortexM4::run_to_return(uint64_t max_cycles) {
   stop_requested_ = false;
   const uint64_t limit = cycles_ + max_cycles;
   while (!returned_ && !stop_requested_ && cycles_ < limit) {
@@ -343,8 +395,10 @@ void CortexM4::on_block(uint32_t address, uint32_t size) {
 void CortexM4::interrupt_hook(uc_struct*, uint32_t number, void* self) {
   auto* cpu = static_cast<CortexM4*>(self);
   const uint32_t at = cpu->pc();
-  constexpr uint32_t kEngineExceptionExit = 8;
-  if (number == kEngineExceptionExit && at >= (kExcReturnFirst & ~1u) && !cpu->active_.empty()) {
+  // The engine's exception exit (a branch to EXC_RETURN) and its prefetch
+  // abort (the system area never executes): both mean a branch into the trap page.
+  constexpr uint32_t kEnginePrefetchAbort = 3, kEngineExceptionExit = 8;
+  if ((number == kEngineExceptionExit || number == kEnginePrefetchAbort) && at >= kTrapPage) {
     cpu->on_block(at, 0);
     return;
   }

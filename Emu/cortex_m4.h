@@ -53,6 +53,9 @@ inline constexpr uint32_t kPsramSize = 16u * 1024u;
 inline constexpr uint32_t kDsramBase = 0x20000000u;
 inline constexpr uint32_t kDsramSize = 24u * 1024u;
 
+// Where call() returns to: a branch there ends the call (nothing runs there).
+inline constexpr uint32_t kCallReturn = 0xFFFFFE00u;
+
 inline constexpr int kHardFault = 3;
 inline constexpr int kSysTickException = 15;
 
@@ -94,7 +97,26 @@ class CortexM4 {
   // Calls `function` (an address of the image) in thread mode with the given
   // arguments and runs it to its return, interrupts taken as they come.
   // Returns false when it did not return within `max_cycles`.
-  bool call(uint32_t function, uint64_t max_cycles = 10000000u);
+  bool call(uint32_t function, uint64_t max_cycles = 10000000u) {
+    start_call(function);
+    return run_to_return(max_cycles);
+  }
+  // The same in two steps, for tests that act between instructions:
+  // start_call() sets up the call (nothing runs), run_to_return() runs it.
+  void start_call(uint32_t function);
+  bool run_to_return(uint64_t max_cycles = 10000000u);
+  // For tests that place an event before one instruction: `action` runs just
+  // before the instruction number `instruction` (counted from now, 0 = the
+  // next one) executes, and whatever it made pending is taken right there if
+  // it may preempt. Inside an IT block it waits for the block's end (the engine
+  // cannot save the IT state there). Per-instruction hooks slow the engine
+  // down: tests only.
+  void before_instruction(uint64_t instruction, std::function<void()> action);
+  bool before_instruction_done() const { return inject_action_ == nullptr; }
+
+  // Takes the most urgent pending exception that may preempt now, if any, as
+  // the core would before the next instruction. Returns whether it did.
+  bool take_pending();
   // Runs exactly `count` instructions (exceptions are still taken between
   // blocks; for the tests that place an interrupt before an instruction).
   void step(uint64_t count);
@@ -167,6 +189,7 @@ class CortexM4 {
   };
 
   static void block_hook(uc_struct* uc, uint64_t address, uint32_t size, void* self);
+  static void code_hook(uc_struct* uc, uint64_t address, uint32_t size, void* self);
   static void interrupt_hook(uc_struct* uc, uint32_t number, void* self);
   static bool unmapped_hook(uc_struct* uc, int type, uint64_t address, int size, int64_t value, void* self);
   static uint64_t mmio_read(uc_struct* uc, uint64_t offset, unsigned size, void* page);
@@ -233,6 +256,10 @@ class CortexM4 {
   unsigned watch_entries_ = 0;
   std::vector<std::pair<uint32_t, std::function<void()>>> address_actions_;
   std::function<void(int)> handler_started_, handler_done_;
+  bool code_hook_added_ = false;
+  uint64_t inject_countdown_ = 0;
+  int it_left_ = 0;  // instructions of the current IT block still to come
+  std::function<void()> inject_action_;
   uint32_t stack_bottom_ = 0, stack_top_ = 0;
 };
 

@@ -1,12 +1,14 @@
 // Test fixture: the image Tovane.elf on a freshly reset chip model, its CPU
 // emulated, with SysTick and the ADC start-up answering as on the chip. The
-// image comes from the target build (TOVANE_IMAGE); a test without it fails
-// and says how to build it.
+// image comes from the target build (TOVANE_IMAGE, or the environment
+// variable of that name, e.g. for a deliberately broken copy); a test without
+// it fails and says how to build it.
 #ifndef TOVANE_TESTS_EMU_CHIP_H
 #define TOVANE_TESTS_EMU_CHIP_H
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -20,10 +22,10 @@ namespace tovane::test {
 
 inline const emu::ElfFile& image() {
   static const emu::ElfFile elf = [] {
-    if (!std::filesystem::exists(TOVANE_IMAGE)) {
-      throw std::runtime_error(std::string(TOVANE_IMAGE) + " is missing: cmake --build --preset target");
-    }
-    return emu::ElfFile::read(TOVANE_IMAGE);
+    const char* from_environment = std::getenv("TOVANE_IMAGE");
+    const std::string path = from_environment != nullptr ? from_environment : TOVANE_IMAGE;
+    if (!std::filesystem::exists(path)) throw std::runtime_error(path + " is missing: cmake --build --preset target");
+    return emu::ElfFile::read(path);
   }();
   return elf;
 }

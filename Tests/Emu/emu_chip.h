@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "Tovane_config.h"
 #include "adc_start_up_model.h"
 #include "cortex_m4.h"
 #include "elf_file.h"
@@ -54,6 +55,21 @@ class EmuChip {
   emu::CortexM4& cpu() { return *cpu_; }
   uint32_t global(const std::string& name) { return cpu_->read32(address_of(name)); }
   void set_global(const std::string& name, uint32_t v) { cpu_->write32(address_of(name), v); }
+
+  // The core as the start-up and main leave it, without running them: FPU
+  // enabled, vector table in flash, the interrupts' priorities and enables.
+  static void core_as_main_leaves_it() {
+    SCB->VTOR.set_raw(emu::kFlashBase);
+    SCB->CPACR.set_raw(0xFu << 20);
+    SCB->CCR.set_raw(1u << 9);
+    FPU->FPCCR.set_raw(0xC0000000u);
+    NVIC->IP[VADC0_G0_0_IRQn].set_raw(PRIO_CONVERSION_IRQ << 2);
+    NVIC->IP[USIC0_0_IRQn].set_raw(PRIO_UART_RX << 2);
+    NVIC->IP[USIC0_1_IRQn].set_raw(PRIO_UART_TX << 2);
+    NVIC->ISER[0].set_raw(1u << VADC0_G0_0_IRQn);
+    NVIC->ISER[2].set_raw((1u << (USIC0_0_IRQn - 64)) | (1u << (USIC0_1_IRQn - 64)));
+    SCB->SHP[11].set_raw(PRIO_CONTROL_TICK << 2);
+  }
 
   // From reset to the first instruction of main.
   bool run_to_main(host::Cycles limit = 400 * 80000) {

@@ -36,13 +36,7 @@ void running_state(EmuChip& chip, const Inputs& in) {
   CortexM4& cpu = chip.cpu();
   cpu.reset();
   tovane::host::reset_registers();
-  SCB->VTOR.set_raw(tovane::emu::kFlashBase);
-  SCB->CPACR.set_raw(0xFu << 20);
-  SCB->CCR.set_raw(1u << 9);
-  FPU->FPCCR.set_raw(0xC0000000u);
-  NVIC->IP[VADC0_G0_0_IRQn].set_raw(PRIO_CONVERSION_IRQ << 2);
-  NVIC->ISER[0].set_raw(1u << VADC0_G0_0_IRQn);
-  SCB->SHP[11].set_raw(PRIO_CONTROL_TICK << 2);
+  EmuChip::core_as_main_leaves_it();
   // Data as the start-up copies it, then a running stage past every deadline.
   for (const auto& s : tovane::test::image().segments()) {
     if (s.run_address != s.load_address && !s.bytes.empty()) {

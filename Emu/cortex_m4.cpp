@@ -310,11 +310,6 @@ bool CortexM4::run_to_return(uint64_t max_cycles) {
   return returned_;
 }
 
-void CortexM4::step(uint64_t count) {
-  stop_requested_ = false;
-  run_engine(pc(), count);
-}
-
 void CortexM4::block_hook(uc_struct*, uint64_t address, uint32_t size, void* self) {
   static_cast<CortexM4*>(self)->on_block(static_cast<uint32_t>(address), size);
 }

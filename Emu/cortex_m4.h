@@ -117,9 +117,6 @@ class CortexM4 {
   // Takes the most urgent pending exception that may preempt now, if any, as
   // the core would before the next instruction. Returns whether it did.
   bool take_pending();
-  // Runs exactly `count` instructions (exceptions are still taken between
-  // blocks; for the tests that place an interrupt before an instruction).
-  void step(uint64_t count);
 
   // An interrupt request (SysTick is -1), from the chip model.
   void raise(int irqn);

@@ -213,7 +213,45 @@ host::Cycles CortexM4::kernel_time() const {
   return kernel_time_base_ + delta * host::kCoreClockHz / core_hz_;
 }
 
+void CortexM4::use_host_timing(uint32_t pass_start, host::Cycles pass_clocks) {
+  host_timing_ = true;
+  pass_start_ = pass_start & ~1u;
+  pass_clocks_ = pass_clocks;
+  pass_target_ = host::kNever;
+  pass_body_ran_ = false;
+}
+
+// Host timing: at the start of a pass whose body has run, the kernel moves on
+// by one pass, one event at a time; an interrupt it raises is entered here
+// (true), and the pass start is reached again when the handlers return.
+bool CortexM4::host_timing_pass(uint32_t address) {
+  if (!active_.empty()) return false;
+  if (address != pass_start_) {
+    pass_body_ran_ = true;
+    return false;
+  }
+  if (pass_target_ == host::kNever) {
+    if (!pass_body_ran_) return false;
+    pass_target_ = std::min(run_until_, host::kernel().now() + pass_clocks_);
+  }
+  host::Kernel& k = host::kernel();
+  while (k.run_next(pass_target_)) {
+    if (pending_count_ != 0) {
+      const int e = most_urgent_pending(execution_priority());
+      if (e != kNoException) {
+        enter(e, address);
+        return true;
+      }
+    }
+  }
+  k.run_until(pass_target_);
+  pass_target_ = host::kNever;
+  pass_body_ran_ = false;
+  return false;
+}
+
 void CortexM4::advance_time() {
+  if (host_timing_) return;
   const host::Cycles t = kernel_time();
   if (t > host::kernel().now()) host::kernel().run_until(t);
 }
@@ -335,6 +373,7 @@ void CortexM4::on_block(uint32_t address, uint32_t size) {
     return;
   }
   advance_time();
+  if (host_timing_ && host_timing_pass(address)) return;
   if (access_fault_) {  // a register access that no block answers
     access_fault_ = false;
     fault(access_fault_what_);

@@ -94,6 +94,13 @@ class CortexM4 {
   void run_until(host::Cycles until);
   void stop() { stop_requested_ = true; }
 
+  // Time as the host build's closed loop charges it, for comparing the two:
+  // from now on the code takes no kernel time; each main-loop pass (from one
+  // start of the function at `pass_start` in thread mode to the next) is
+  // charged `pass_clocks`, stepped event by event, and every interrupt an
+  // event raises runs at that event's time, before the next event.
+  void use_host_timing(uint32_t pass_start, host::Cycles pass_clocks);
+
   // Calls `function` (an address of the image) in thread mode with the given
   // arguments and runs it to its return, interrupts taken as they come.
   // Returns false when it did not return within `max_cycles`.
@@ -196,6 +203,7 @@ class CortexM4 {
   void rebase_clock();
   host::Cycles kernel_time() const;
   void advance_time();
+  bool host_timing_pass(uint32_t address);
   void register_fault(const char* what, uint32_t address, unsigned size);
   void start_handler(int exception, uint32_t exc_return, uint64_t start_cycles);
   void finish_handler(const Active& done);
@@ -254,6 +262,10 @@ class CortexM4 {
   std::vector<std::pair<uint32_t, std::function<void()>>> address_actions_;
   std::function<void(int)> handler_started_, handler_done_;
   bool code_hook_added_ = false;
+  bool host_timing_ = false;
+  uint32_t pass_start_ = 0;
+  host::Cycles pass_clocks_ = 0, pass_target_ = host::kNever;
+  bool pass_body_ran_ = false;
   uint64_t inject_countdown_ = 0;
   int it_left_ = 0;  // instructions of the current IT block still to come
   std::function<void()> inject_action_;

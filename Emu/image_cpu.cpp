@@ -4,7 +4,7 @@
 
 namespace tovane::emu {
 
-ImageCpu::ImageCpu(const ElfFile& image, sim::ClosedLoop& loop, const ClockOptions& clock)
+ImageCpu::ImageCpu(const ElfFile& image, sim::ClosedLoop& loop, const ClockOptions& clock, bool host_timing)
     : cpu_(std::make_unique<CortexM4>(image, clock)),
       mirror_(std::make_unique<GlobalsMirror>(*cpu_)),
       report_(std::make_unique<CycleReport>(*cpu_)) {
@@ -16,7 +16,19 @@ ImageCpu::ImageCpu(const ElfFile& image, sim::ClosedLoop& loop, const ClockOptio
       loop.handler_ran(exception == 15 ? SysTick_IRQn : VADC0_G0_0_IRQn);
     }
   });
-  loop.set_cpu([this](host::Cycles until) { cpu_->run_until(until); }, kImageSlice);
+  const auto main = image.symbol("main");
+  const auto first_observer = image.symbol("_Z15Status_observerv");
+  if (main) {
+    cpu_->on_address(static_cast<uint32_t>(main->value), [this, host_timing, first_observer, &loop] {
+      if (main_at_ != host::kNever) return;
+      main_at_ = host::kernel().now();
+      if (host_timing && first_observer) {
+        cpu_->use_host_timing(static_cast<uint32_t>(first_observer->value), loop.options().pass_clocks);
+      }
+    });
+  }
+  loop.set_cpu([this](host::Cycles until) { cpu_->run_until(until); },
+               host_timing ? loop.options().pass_clocks : kImageSlice);
 }
 
 }  // namespace tovane::emu

@@ -26,7 +26,12 @@ class ImageCpu {
  public:
   // Attaches to `loop` (create it after the loop). Throws std::runtime_error
   // when the image cannot be loaded.
-  ImageCpu(const ElfFile& image, sim::ClosedLoop& loop, const ClockOptions& clock = {});
+  // With `host_timing` the image boots on its own cycles and, from main on,
+  // takes time as the host build does (CortexM4::use_host_timing with the
+  // loop's pass cost): for comparing the two tick by tick.
+  ImageCpu(const ElfFile& image, sim::ClosedLoop& loop, const ClockOptions& clock = {}, bool host_timing = false);
+  // Kernel time at which the image reached main (kNever before).
+  host::Cycles main_reached_at() const { return main_at_; }
   CortexM4& cpu() { return *cpu_; }
   const CycleReport& report() const { return *report_; }
   GlobalsMirror& mirror() { return *mirror_; }
@@ -35,6 +40,7 @@ class ImageCpu {
   std::unique_ptr<CortexM4> cpu_;
   std::unique_ptr<GlobalsMirror> mirror_;
   std::unique_ptr<CycleReport> report_;
+  host::Cycles main_at_ = host::kNever;
 };
 
 }  // namespace tovane::emu

@@ -26,6 +26,7 @@ constexpr uint32_t kExcReturnHandler = 0xFFFFFFF1u;
 constexpr uint32_t kExcReturnBasicFrame = 1u << 4;  // clear: the frame holds the FP registers
 
 constexpr uint32_t kControlFpca = 1u << 2;
+constexpr uint32_t kControlBits = 0x7u;  // the M4's CONTROL: nPRIV, SPSEL, FPCA (the engine shows more)
 constexpr uint32_t kFpccrLspen = 1u << 30;
 constexpr uint32_t kFpccrLspact = 1u << 0;
 constexpr uint32_t kCcrStkAlign = 1u << 9;
@@ -593,7 +594,7 @@ void CortexM4::enter(int exception, uint32_t return_address) {
     }
   }
   set_reg(UC_ARM_REG_SP, frame);
-  set_reg(UC_ARM_REG_CONTROL, control & ~kControlFpca);
+  set_reg(UC_ARM_REG_CONTROL, control & kControlBits & ~kControlFpca);
   const uint32_t lr = (active_.empty() ? kExcReturnThreadMsp : kExcReturnHandler) & ~(fp_frame ? kExcReturnBasicFrame : 0u);
   start_handler(exception, lr, start);
 }
@@ -660,7 +661,7 @@ void CortexM4::exception_return(uint32_t exc_return) {
   }
   if (words[7] & kXpsrFrameAligned) sp |= 4u;
   set_reg(UC_ARM_REG_SP, sp);
-  const uint32_t control = reg(UC_ARM_REG_CONTROL);
+  const uint32_t control = reg(UC_ARM_REG_CONTROL) & kControlBits;
   set_reg(UC_ARM_REG_CONTROL, fp_frame ? (control | kControlFpca) : (control & ~kControlFpca));
   set_reg(UC_ARM_REG_XPSR, (words[7] & ~0x3FFu) | (1u << 24));
   set_reg(UC_ARM_REG_PC, words[6] | 1u);

@@ -25,7 +25,7 @@ CortexM4::CortexM4(const ElfFile& image, const ClockOptions& clock)
       trap_page_(0x1000, 0),
       blocks_(kFlashSize / 2),
       clock_(clock, [this] { return cycles_; }) {
-  if (!image_.is_32bit() || image_.machine() != 40 /* EM_ARM */) {
+  if (!image_.is_arm32()) {
     throw std::runtime_error(image_.path() + ": not an ARM image");
   }
   const auto bottom = image_.symbol("__stack_bottom");

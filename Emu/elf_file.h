@@ -37,6 +37,8 @@ class ElfFile {
   unsigned machine() const { return machine_; }
   bool is_32bit() const { return is_32bit_; }
   uint64_t entry() const { return entry_; }
+  // A 32-bit ARM program, as an image for the chip must be.
+  bool is_arm32() const { return is_32bit_ && machine_ == 40u /* EM_ARM */; }
   const std::vector<ElfSegment>& segments() const { return segments_; }
   const std::vector<ElfSymbol>& symbols() const { return symbols_; }
   // The one global (or the only) symbol of this name.

@@ -126,6 +126,7 @@ int main(int argc, char** argv) {
   if (!image_path.empty()) {
     try {
       image = tovane::emu::ElfFile::read(image_path);
+      if (!image->is_arm32()) throw std::runtime_error(image_path + ": not an image for the chip (32-bit ARM)");
     } catch (const std::exception& e) {
       std::fprintf(stderr, "tovane-sim: --image: %s\n", e.what());
       return 2;

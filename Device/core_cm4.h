@@ -76,13 +76,18 @@ typedef struct {
 } FPU_Type;
 static_assert(offsetof(FPU_Type, FPCCR) == 0x04, "FPU FPCCR");
 
+#define SysTick_BASE 0xE000E010UL
+#define NVIC_BASE 0xE000E100UL
+#define SCB_BASE 0xE000ED00UL
+#define FPU_BASE 0xE000EF30UL
+
 #if defined(TOVANE_HOST)
 #include "host_core.h"  // the same names on the chip model, and its hold-off
 #else
-#define SysTick ((SysTick_Type *)0xE000E010UL)
-#define NVIC ((NVIC_Type *)0xE000E100UL)
-#define SCB ((SCB_Type *)0xE000ED00UL)
-#define FPU ((FPU_Type *)0xE000EF30UL)
+#define SysTick ((SysTick_Type *)SysTick_BASE)
+#define NVIC ((NVIC_Type *)NVIC_BASE)
+#define SCB ((SCB_Type *)SCB_BASE)
+#define FPU ((FPU_Type *)FPU_BASE)
 #endif
 
 #define SysTick_CTRL_ENABLE_Msk 1u

@@ -537,29 +537,52 @@ static_assert(offsetof(FLASH0_GENERAL_TypeDef, FCON) == 0x1014, "FLASH0 FCON");
 static_assert(offsetof(FLASH0_GENERAL_TypeDef, PROCON2) == 0x1028, "FLASH0 PROCON2");
 
 // ---------------------------------------------------------------- instances
+// Chip address of each block. The host binds the instance names to model cells
+// instead; the emulator of the image maps these addresses onto the same cells.
+#define PORT0_BASE 0x48028000UL
+#define PORT1_BASE 0x48028100UL
+#define PORT2_BASE 0x48028200UL
+#define CCU80_BASE 0x40020000UL
+#define CCU80_CC80_BASE 0x40020100UL
+#define CCU80_CC81_BASE 0x40020200UL
+#define CCU80_CC82_BASE 0x40020300UL
+#define CCU80_CC83_BASE 0x40020400UL
+#define HRPWM0_BASE 0x40020900UL
+#define HRPWM0_HRC0_BASE 0x40021300UL
+#define VADC_BASE 0x40004000UL
+#define VADC_G0_BASE 0x40004400UL
+#define USIC0_CH0_BASE 0x40030000UL
+#define USIC0_CH1_BASE 0x40030200UL
+#define SCU_GENERAL_BASE 0x50004000UL
+#define SCU_RESET_BASE 0x50004400UL
+#define SCU_CLK_BASE 0x50004600UL
+#define SCU_OSC_BASE 0x50004700UL
+#define SCU_PLL_BASE 0x50004710UL
+#define FLASH0_BASE 0x58001000UL
+
 #if defined(TOVANE_HOST)
 #include "host_chip.h"  // the same names, bound to the chip model's cells
 #else
-#define PORT0 ((PORT_Type *)0x48028000UL)
-#define PORT1 ((PORT_Type *)0x48028100UL)
-#define PORT2 ((PORT_Type *)0x48028200UL)
-#define CCU80 ((CCU8_GLOBAL_TypeDef *)0x40020000UL)
-#define CCU80_CC80 ((CCU8_CC8_TypeDef *)0x40020100UL)
-#define CCU80_CC81 ((CCU8_CC8_TypeDef *)0x40020200UL)
-#define CCU80_CC82 ((CCU8_CC8_TypeDef *)0x40020300UL)
-#define CCU80_CC83 ((CCU8_CC8_TypeDef *)0x40020400UL)
-#define HRPWM0 ((HRPWM0_Type *)0x40020900UL)
-#define HRPWM0_HRC0 ((HRPWM0_HRC_Type *)0x40021300UL)
-#define VADC ((VADC_GLOBAL_TypeDef *)0x40004000UL)
-#define VADC_G0 ((VADC_G_TypeDef *)0x40004400UL)
-#define USIC0_CH0 ((USIC_CH_TypeDef *)0x40030000UL)
-#define USIC0_CH1 ((USIC_CH_TypeDef *)0x40030200UL)
-#define SCU_GENERAL ((SCU_GENERAL_TypeDef *)0x50004000UL)
-#define SCU_RESET ((SCU_RESET_TypeDef *)0x50004400UL)
-#define SCU_CLK ((SCU_CLK_TypeDef *)0x50004600UL)
-#define SCU_OSC ((SCU_OSC_TypeDef *)0x50004700UL)
-#define SCU_PLL ((SCU_PLL_TypeDef *)0x50004710UL)
-#define FLASH0 ((FLASH0_GENERAL_TypeDef *)0x58001000UL)
+#define PORT0 ((PORT_Type *)PORT0_BASE)
+#define PORT1 ((PORT_Type *)PORT1_BASE)
+#define PORT2 ((PORT_Type *)PORT2_BASE)
+#define CCU80 ((CCU8_GLOBAL_TypeDef *)CCU80_BASE)
+#define CCU80_CC80 ((CCU8_CC8_TypeDef *)CCU80_CC80_BASE)
+#define CCU80_CC81 ((CCU8_CC8_TypeDef *)CCU80_CC81_BASE)
+#define CCU80_CC82 ((CCU8_CC8_TypeDef *)CCU80_CC82_BASE)
+#define CCU80_CC83 ((CCU8_CC8_TypeDef *)CCU80_CC83_BASE)
+#define HRPWM0 ((HRPWM0_Type *)HRPWM0_BASE)
+#define HRPWM0_HRC0 ((HRPWM0_HRC_Type *)HRPWM0_HRC0_BASE)
+#define VADC ((VADC_GLOBAL_TypeDef *)VADC_BASE)
+#define VADC_G0 ((VADC_G_TypeDef *)VADC_G0_BASE)
+#define USIC0_CH0 ((USIC_CH_TypeDef *)USIC0_CH0_BASE)
+#define USIC0_CH1 ((USIC_CH_TypeDef *)USIC0_CH1_BASE)
+#define SCU_GENERAL ((SCU_GENERAL_TypeDef *)SCU_GENERAL_BASE)
+#define SCU_RESET ((SCU_RESET_TypeDef *)SCU_RESET_BASE)
+#define SCU_CLK ((SCU_CLK_TypeDef *)SCU_CLK_BASE)
+#define SCU_OSC ((SCU_OSC_TypeDef *)SCU_OSC_BASE)
+#define SCU_PLL ((SCU_PLL_TypeDef *)SCU_PLL_BASE)
+#define FLASH0 ((FLASH0_GENERAL_TypeDef *)FLASH0_BASE)
 #endif
 
 #include "core_cm4.h"

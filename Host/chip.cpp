@@ -1,6 +1,7 @@
 #include "chip.h"
 
 #include <cstring>
+#include <span>
 
 #include "xmc4200.h"
 
@@ -29,23 +30,25 @@ namespace tovane::host {
 
 namespace {
 using namespace cells;
-#define TOVANE_BLOCK(name, object) Block{name, &object, sizeof(object)}
+#define TOVANE_BLOCK(name, object) Block{#name, &object, sizeof(object), name##_BASE}
 const Block blocks[] = {
-    TOVANE_BLOCK("PORT0", port0),         TOVANE_BLOCK("PORT1", port1),
-    TOVANE_BLOCK("PORT2", port2),         TOVANE_BLOCK("CCU80", ccu80),
-    TOVANE_BLOCK("CCU80_CC80", ccu80_cc80), TOVANE_BLOCK("CCU80_CC81", ccu80_cc81),
-    TOVANE_BLOCK("CCU80_CC82", ccu80_cc82), TOVANE_BLOCK("CCU80_CC83", ccu80_cc83),
-    TOVANE_BLOCK("HRPWM0", hrpwm0),       TOVANE_BLOCK("HRPWM0_HRC0", hrpwm0_hrc0),
-    TOVANE_BLOCK("VADC", vadc),           TOVANE_BLOCK("VADC_G0", vadc_g0),
-    TOVANE_BLOCK("USIC0_CH0", usic0_ch0), TOVANE_BLOCK("USIC0_CH1", usic0_ch1),
-    TOVANE_BLOCK("SCU_GENERAL", scu_general), TOVANE_BLOCK("SCU_RESET", scu_reset),
-    TOVANE_BLOCK("SCU_CLK", scu_clk),     TOVANE_BLOCK("SCU_OSC", scu_osc),
-    TOVANE_BLOCK("SCU_PLL", scu_pll),     TOVANE_BLOCK("FLASH0", flash0),
-    TOVANE_BLOCK("SysTick", systick),     TOVANE_BLOCK("NVIC", nvic),
-    TOVANE_BLOCK("SCB", scb),             TOVANE_BLOCK("FPU", fpu),
+    TOVANE_BLOCK(PORT0, port0),         TOVANE_BLOCK(PORT1, port1),
+    TOVANE_BLOCK(PORT2, port2),         TOVANE_BLOCK(CCU80, ccu80),
+    TOVANE_BLOCK(CCU80_CC80, ccu80_cc80), TOVANE_BLOCK(CCU80_CC81, ccu80_cc81),
+    TOVANE_BLOCK(CCU80_CC82, ccu80_cc82), TOVANE_BLOCK(CCU80_CC83, ccu80_cc83),
+    TOVANE_BLOCK(HRPWM0, hrpwm0),       TOVANE_BLOCK(HRPWM0_HRC0, hrpwm0_hrc0),
+    TOVANE_BLOCK(VADC, vadc),           TOVANE_BLOCK(VADC_G0, vadc_g0),
+    TOVANE_BLOCK(USIC0_CH0, usic0_ch0), TOVANE_BLOCK(USIC0_CH1, usic0_ch1),
+    TOVANE_BLOCK(SCU_GENERAL, scu_general), TOVANE_BLOCK(SCU_RESET, scu_reset),
+    TOVANE_BLOCK(SCU_CLK, scu_clk),     TOVANE_BLOCK(SCU_OSC, scu_osc),
+    TOVANE_BLOCK(SCU_PLL, scu_pll),     TOVANE_BLOCK(FLASH0, flash0),
+    TOVANE_BLOCK(SysTick, systick),     TOVANE_BLOCK(NVIC, nvic),
+    TOVANE_BLOCK(SCB, scb),             TOVANE_BLOCK(FPU, fpu),
 };
 #undef TOVANE_BLOCK
 }  // namespace
+
+std::span<const Block> all_blocks() { return blocks; }
 
 const Block* find_block(const void* cell) {
   const auto* p = static_cast<const char*>(cell);

@@ -4,6 +4,8 @@
 #define TOVANE_HOST_CHIP_MODEL_H
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 
 namespace tovane::host {
 
@@ -11,7 +13,12 @@ struct Block {
   const char* name;
   void* base;
   std::size_t size;
+  uint32_t chip_address;  // where the block sits on the chip (the register layer's base)
 };
+
+// Every block of the model, each with its chip address: the emulated image's
+// accesses reach the cells through this one table.
+std::span<const Block> all_blocks();
 
 // The block that holds `cell`, or nullptr.
 const Block* find_block(const void* cell);

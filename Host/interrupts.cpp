@@ -18,6 +18,7 @@ void InterruptController::reset() {
     runs_[i] = 0;
   }
   pending_count_ = 0;
+  external_ = nullptr;
   active_.clear();
   basepri_ = 0;
   primask_ = false;
@@ -83,6 +84,10 @@ int InterruptController::most_urgent_runnable() const {
 }
 
 void InterruptController::raise(int irqn) {
+  if (external_) {
+    external_(irqn);
+    return;
+  }
   if (!pending_[slot(irqn)]) {
     pending_[slot(irqn)] = true;
     ++pending_count_;

@@ -15,6 +15,7 @@
 #define TOVANE_HOST_INTERRUPTS_H
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace tovane::host {
@@ -29,6 +30,10 @@ class InterruptController {
 
   // Make `irqn` pending (SysTick is -1) and run whatever may run now.
   void raise(int irqn);
+
+  // Another CPU takes the interrupts (the emulated image): raise() only hands
+  // the request over, and nothing is run here. Empty: back to the host's own.
+  void set_external_cpu(std::function<void(int)> take) { external_ = std::move(take); }
   // Run every pending interrupt that may run at the current execution priority.
   void dispatch();
 
@@ -67,6 +72,7 @@ class InterruptController {
   uint32_t enable_words_[8] = {};
   uint32_t basepri_ = 0;
   bool primask_ = false;
+  std::function<void(int)> external_;
 };
 
 InterruptController& interrupts();

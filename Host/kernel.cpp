@@ -22,20 +22,24 @@ void Kernel::reset() {
   now_ = 0;
 }
 
-void Kernel::run_until(Cycles until) {
-  for (;;) {
-    TimedModel* due = nullptr;
-    Cycles at = kNever;
-    for (TimedModel* m : models_) {
-      const Cycles t = m->next_event();
-      if (t < at) {  // strict: the first added wins a tie
-        at = t;
-        due = m;
-      }
+bool Kernel::run_next(Cycles until) {
+  TimedModel* due = nullptr;
+  Cycles at = kNever;
+  for (TimedModel* m : models_) {
+    const Cycles t = m->next_event();
+    if (t < at) {  // strict: the first added wins a tie
+      at = t;
+      due = m;
     }
-    if (due == nullptr || at > until) break;
-    if (at > now_) now_ = at;
-    due->run_events(now_);
+  }
+  if (due == nullptr || at > until) return false;
+  if (at > now_) now_ = at;
+  due->run_events(now_);
+  return true;
+}
+
+void Kernel::run_until(Cycles until) {
+  while (run_next(until)) {
   }
   if (until > now_) now_ = until;
 }

@@ -36,6 +36,9 @@ class Kernel {
   // Models keep their order: ties at one instant run in this order.
   void add(TimedModel* model);
   void remove(TimedModel* model);
+  // The events of the one model due first, if due by `until` (ties: the
+  // first added); false when none is. run_until() is this in a loop.
+  bool run_next(Cycles until);
   // Advances to `until`, running every event due on the way in time order.
   void run_until(Cycles until);
   // Forget all models, time back to 0.

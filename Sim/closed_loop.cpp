@@ -105,10 +105,25 @@ void ClosedLoop::conversion_trampoline() {
   if (current_loop != nullptr && current_loop->conversion_observer_) current_loop->conversion_observer_();
 }
 
+void ClosedLoop::handler_ran(int irqn) {
+  if (irqn == SysTick_IRQn && tick_observer_) tick_observer_();
+  if (irqn == VADC0_G0_0_IRQn && conversion_observer_) conversion_observer_();
+}
+
 void ClosedLoop::run(double duration_s, std::function<bool()> after_pass) {
   if (ran_) return;  // the firmware's main starts from reset only once
   ran_ = true;
   const Cycles end = host::kernel().now() + clocks_of(duration_s);
+  if (cpu_) {
+    host::Kernel& k = host::kernel();
+    while (k.now() < end) {
+      cpu_(std::min(end, k.now() + cpu_slice_));
+      ++passes_;
+      if (after_pass && !after_pass()) break;
+    }
+    catch_up(k.now());
+    return;
+  }
   host::set_main_loop_hook([this, end, &after_pass] {
     host::Kernel& k = host::kernel();
     k.run_until(std::min(end, k.now() + options_.pass_clocks));

@@ -92,6 +92,17 @@ class ClosedLoop {
   // or `after_pass` returns false. Once per ClosedLoop.
   void run(double duration_s, std::function<bool()> after_pass = {});
 
+  // Another CPU in place of the host build (the emulated image): run() then
+  // asks it to run the firmware up to each instant, in slices of `slice`
+  // kernel clocks with `after_pass` between them, and the CPU reports each
+  // control tick and conversion interrupt it completed with handler_ran()
+  // (the host build's globals mirroring the CPU's by then).
+  void set_cpu(std::function<void(Cycles until)> run_until, Cycles slice) {
+    cpu_ = std::move(run_until);
+    cpu_slice_ = slice;
+  }
+  void handler_ran(int irqn);
+
   // Called after every control tick and every conversion interrupt, with the
   // firmware's globals as the handler left them.
   void set_tick_observer(std::function<void()> f) { tick_observer_ = std::move(f); }
@@ -176,6 +187,8 @@ class ClosedLoop {
   std::mt19937 noise_rng_;
 
   std::function<void()> tick_observer_, conversion_observer_;
+  std::function<void(Cycles)> cpu_;
+  Cycles cpu_slice_ = 0;
   std::function<void(Cycles, uint32_t)> pin_watcher_;
   uint32_t last_pins_ = 0;
   uint64_t passes_ = 0;

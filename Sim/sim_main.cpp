@@ -7,10 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "elf_file.h"
+#include "image_cpu.h"
 #include "program_cli.h"
 #include "scenario.h"
 #include "simulation.h"
@@ -79,18 +83,27 @@ int plot(const std::string& csv, bool keeps_csv, const std::string& png, const s
 std::atomic<bool> stop_requested{false};
 extern "C" void on_signal(int) { stop_requested = true; }
 
+// With --image: the image runs as the loop's CPU, attached once the loop exists.
+void run_on_image(RunOptions& o, const tovane::emu::ElfFile* image, std::unique_ptr<tovane::emu::ImageCpu>& cpu) {
+  if (image == nullptr) return;
+  o.setup = [image, &cpu](ClosedLoop& loop) { cpu = std::make_unique<tovane::emu::ImageCpu>(*image, loop); };
+}
+
 // Simulated seconds per wall second, from one run without outputs.
-int bench(const std::vector<std::string>& names, const std::vector<PlantKind>& plants, double span_s, Cycles pass) {
+int bench(const std::vector<std::string>& names, const std::vector<PlantKind>& plants, double span_s, Cycles pass,
+          const tovane::emu::ElfFile* image) {
   for (const auto& name : names) {
     const Scenario s = scenario_named(name);
     for (PlantKind p : plants) {
       RunOptions o;
+      std::unique_ptr<tovane::emu::ImageCpu> cpu;
+      run_on_image(o, image, cpu);
       o.plant = p;
       o.pass_clocks = pass;
       if (span_s > 0.0 && span_s < s.duration_s) o.duration_s = span_s;
       const RunResult r = run_scenario(s, o);
-      std::printf("bench %-14s %-9s %9.2f s simulated in %8.2f s wall: %8.2f simulated s per wall s\n", s.name.c_str(),
-                  plant_name(p), r.simulated_s, r.wall_s, r.simulated_s / r.wall_s);
+      std::printf("bench %-14s %-9s %-5s %9.2f s simulated in %8.2f s wall: %8.2f simulated s per wall s\n", s.name.c_str(),
+                  plant_name(p), image ? "image" : "host", r.simulated_s, r.wall_s, r.simulated_s / r.wall_s);
       std::fflush(stdout);
     }
   }
@@ -111,6 +124,8 @@ int main(int argc, char** argv) {
   double duration = 0.0, loop_cost_us = 10.0, bench_span = 0.0;
   bool list = false, quiet = false, serial = false, do_bench = false, no_progress = false, progress = false;
   bool hold = false;
+  std::string image_path;
+  bool cycles = false;
   app.add_option("scenario", scenario_arg, "built-in scenario name or a .toml / .json scenario file")
       ->capture_default_str();
   app.add_flag("--list", list, "list the built-in scenarios");
@@ -142,6 +157,9 @@ int main(int argc, char** argv) {
       ->check(tovane::cli::Number)
       ->check(CLI::Range(0.1, 1000.0))
       ->capture_default_str();
+  app.add_option("--image", image_path, "run this XMC4200 image (build/target/Tovane.elf) in the emulated chip "
+                 "instead of the host build");
+  app.add_flag("--cycles", cycles, "with --image: print the cycle table per handler and main-loop function at the end");
   app.add_flag("--quiet", quiet, "no event log, only the summary");
   app.add_flag("--progress", progress, "show progress on stderr (default when stderr is a terminal)");
   app.add_flag("--no-progress", no_progress, "no progress indicator");
@@ -155,6 +173,22 @@ int main(int argc, char** argv) {
     return 0;
   }
   const Cycles pass = clocks_of(loop_cost_us * 1e-6);
+  if (cycles && image_path.empty()) {
+    std::fprintf(stderr, "tovane-sim: --cycles counts the image's cycles and needs --image\n");
+    return 2;
+  }
+  std::optional<tovane::emu::ElfFile> image;
+  if (!image_path.empty()) {
+    try {
+      image = tovane::emu::ElfFile::read(image_path);
+      if (!image->is_arm32()) throw std::runtime_error(image_path + ": not an image for the chip (32-bit ARM)");
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "tovane-sim: --image: %s\n", e.what());
+      return 2;
+    }
+  }
+  const tovane::emu::ElfFile* image_ptr = image ? &*image : nullptr;
+  std::unique_ptr<tovane::emu::ImageCpu> image_cpu;
 
   try {
     if (do_bench) {
@@ -162,11 +196,12 @@ int main(int argc, char** argv) {
       std::vector<PlantKind> plants = {PlantKind::Exact, PlantKind::Averaged};
       if (!plant_arg.empty()) plants = {plant_arg == "exact" ? PlantKind::Exact : PlantKind::Averaged};
       return bench(named ? std::vector<std::string>{scenario_arg} : std::vector<std::string>{"default", "long-run"},
-                   plants, bench_span, pass);
+                   plants, bench_span, pass, image_ptr);
     }
 
     const Scenario scenario = scenario_named(scenario_arg);
     RunOptions o;
+    run_on_image(o, image_ptr, image_cpu);
     if (!plant_arg.empty()) o.plant = plant_arg == "exact" ? PlantKind::Exact : PlantKind::Averaged;
     o.pass_clocks = pass;
     o.duration_s = duration;
@@ -212,6 +247,10 @@ int main(int argc, char** argv) {
     std::printf("end: %.3f s simulated in %.2f s wall (%.2fx real time); output %.2f V; status %s; fault %s\n",
                 r.simulated_s, r.wall_s, r.simulated_s / r.wall_s, r.output_v, status_bits(status).c_str(),
                 fault_bits(fault).c_str());
+    if (image_cpu && cycles) image_cpu->report().print(stdout);
+    if (image_cpu && image_cpu->cpu().faulted()) {
+      std::printf("image: HardFault taken: %s\n", image_cpu->cpu().last_fault().c_str());
+    }
     if (!csv_path.empty()) std::printf("csv: %s\n", csv_path.c_str());
     if (!vcd_path.empty()) std::printf("vcd: %s\n", vcd_path.c_str());
     int rc = 0;

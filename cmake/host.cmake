@@ -18,7 +18,7 @@ enable_testing()
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-foreach(dir Tests Sim/plant Tests/Sim/plant Sim Tools)
+foreach(dir Tests Sim/plant Tests/Sim/plant Sim Emu Tools)
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})
   endif()

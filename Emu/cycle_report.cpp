@@ -1,0 +1,111 @@
+#include "cycle_report.h"
+
+#include "bus.h"
+#include "host.h"
+
+namespace tovane::emu {
+
+namespace {
+
+constexpr int kConversion = 16 + VADC0_G0_0_IRQn;
+const char* const kMainLoopFunctions[] = {"Status_observer", "Fault_observer", "SerialBus_observer", "RealTimeUnit"};
+
+// A C++ function without parameters at namespace scope, as the compiler names it.
+std::string mangled(const std::string& name) { return "_Z" + std::to_string(name.size()) + name + "v"; }
+
+void row(std::FILE* out, const std::string& name, const Tally& t) {
+  if (t.calls == 0) {
+    std::fprintf(out, "  %-34s %10s\n", name.c_str(), "not run");
+    return;
+  }
+  std::fprintf(out, "  %-34s %10llu %9.1f %7llu %9.1f %7llu\n", name.c_str(), static_cast<unsigned long long>(t.calls),
+               static_cast<double>(t.instructions) / static_cast<double>(t.calls),
+               static_cast<unsigned long long>(t.min_cycles), static_cast<double>(t.cycles) / static_cast<double>(t.calls),
+               static_cast<unsigned long long>(t.max_cycles));
+}
+
+}  // namespace
+
+CycleReport::CycleReport(CortexM4& cpu) : cpu_(cpu) {
+  for (const char* name : kMainLoopFunctions) {
+    const auto s = cpu.image().symbol(mangled(name));
+    if (!s) continue;
+    functions_.push_back(Function{name, static_cast<uint32_t>(s->value & ~1u)});
+    cpu.tally_calls_to(static_cast<uint32_t>(s->value));
+  }
+  // A pass runs from one start of the first main-loop function to the next.
+  if (!functions_.empty()) {
+    cpu.on_address(functions_.front().address, [this] {
+      if (cpu_.in_handler()) return;
+      const uint64_t c = cpu_.cycles() - cpu_.handler_cycles();
+      const uint64_t i = cpu_.instructions() - cpu_.handler_instructions();
+      if (pass_started_) pass_.add(c - pass_start_cycles_, i - pass_start_instructions_);
+      pass_started_ = true;
+      pass_start_cycles_ = c;
+      pass_start_instructions_ = i;
+    });
+  }
+  host::bus().on_write(&PORT0->OUT, [this](uint32_t) { pins_written_ = true; });
+  host::bus().on_write(&PORT0->IOCR4, [this](uint32_t) { pins_written_ = true; });
+}
+
+void CycleReport::handler_started(int exception) {
+  if (exception != kConversion) return;
+  pins_written_ = false;
+  // The switching period the PWM unit runs now (its timer counts core clocks):
+  // one conversion interrupt per period.
+  this_period_ = CCU80_CC80->PR.raw() + 1u;
+}
+
+void CycleReport::handler_done(int exception) {
+  if (exception == 15) tick_period_ = SysTick->LOAD.raw() + 1u;
+  if (exception != kConversion) return;
+  const Tally& t = cpu_.handler_tally(kConversion);
+  (pins_written_ ? conversion_trip_ : conversion_no_trip_).add(t.last_cycles, t.last_instructions);
+  if (this_period_ == 0) return;
+  if (this_period_ < shortest_.period || (this_period_ == shortest_.period && t.last_cycles > shortest_.cycles)) {
+    shortest_ = PeriodLoad{this_period_, t.last_cycles};
+  }
+  if (this_period_ > longest_.period || (this_period_ == longest_.period && t.last_cycles > longest_.cycles)) {
+    longest_ = PeriodLoad{this_period_, t.last_cycles};
+  }
+}
+
+void CycleReport::print(std::FILE* out) const {
+  std::fprintf(out,
+               "cycles of the image (Cortex-M4 table, zero flash wait states; handlers with entry and return,\n"
+               "without the handlers that preempted them; main-loop functions without any handler)\n");
+  std::fprintf(out, "  %-34s %10s %9s %7s %9s %7s\n", "", "calls", "instr", "min", "mean", "max");
+  row(out, "SysTick_Handler (control tick)", cpu_.handler_tally(15));
+  row(out, "VADC0_G0_0_IRQHandler, no trip", conversion_no_trip_);
+  row(out, "VADC0_G0_0_IRQHandler, trip", conversion_trip_);
+  row(out, "USIC0_0_IRQHandler (receive)", cpu_.handler_tally(16 + USIC0_0_IRQn));
+  row(out, "USIC0_1_IRQHandler (transmit)", cpu_.handler_tally(16 + USIC0_1_IRQn));
+  for (const Function& f : functions_) {
+    if (const Tally* t = cpu_.call_tally(f.address)) row(out, f.name, *t);
+  }
+  row(out, "main-loop pass", pass_);
+
+  const Tally& tick = cpu_.handler_tally(15);
+  const double tick_period = static_cast<double>(tick_period_);
+  const double tick_load = tick.calls ? static_cast<double>(tick.max_cycles) / tick_period : 0.0;
+  std::fprintf(out, "interrupt load (cycles of the longest call / period in core clocks):\n");
+  std::fprintf(out, "  control tick: %llu of %.0f = %.1f %%\n", static_cast<unsigned long long>(tick.max_cycles),
+               tick_period, 100.0 * tick_load);
+  auto load = [&](const char* which, const PeriodLoad& p) {
+    if (p.period == 0 || p.period == host::kNever) {
+      std::fprintf(out, "  conversion interrupt at the %s period: none seen\n", which);
+      return;
+    }
+    const double l = static_cast<double>(p.cycles) / static_cast<double>(p.period);
+    std::fprintf(out, "  conversion interrupt at the %s switching period seen (%.2f us): %llu of %llu = %.1f %%; with the tick %.1f %%\n",
+                 which, static_cast<double>(p.period) / 80.0, static_cast<unsigned long long>(p.cycles),
+                 static_cast<unsigned long long>(p.period), 100.0 * l, 100.0 * (l + tick_load));
+  };
+  load("shortest", shortest_);
+  load("longest", longest_);
+  std::fprintf(out, "deepest stack: %u of %u bytes\n", cpu_.deepest_stack(), cpu_.stack_size());
+  if (cpu_.faulted()) std::fprintf(out, "faults: %s\n", cpu_.last_fault().c_str());
+}
+
+}  // namespace tovane::emu

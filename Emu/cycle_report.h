@@ -1,0 +1,58 @@
+// What the image's code costs on the chip, counted while it runs: per handler
+// and per main-loop function, calls, instructions and cycles (min / mean /
+// max); the conversion interrupt split into its trip path (the calls that
+// switched the gate pins off) and the rest; a whole main-loop pass; the
+// interrupt load at the shortest and longest switching period seen (the PWM
+// unit's period at the conversion interrupt, one interrupt per period); the
+// deepest stack. Cycles come from the cycle table (cycle_table.h); handler
+// figures include exception entry and return (or tail-chain), and exclude the
+// handlers that preempted them; main-loop figures exclude all handlers.
+#ifndef TOVANE_EMU_CYCLE_REPORT_H
+#define TOVANE_EMU_CYCLE_REPORT_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cortex_m4.h"
+#include "kernel.h"
+
+namespace tovane::emu {
+
+class CycleReport {
+ public:
+  // Watches the main-loop functions; create it after the chip model's reset.
+  explicit CycleReport(CortexM4& cpu);
+  void handler_started(int exception);
+  void handler_done(int exception);
+  void print(std::FILE* out) const;
+
+  const Tally& conversion_no_trip() const { return conversion_no_trip_; }
+  const Tally& conversion_trip() const { return conversion_trip_; }
+  const Tally& pass() const { return pass_; }
+
+ private:
+  struct Function {
+    std::string name;
+    uint32_t address;
+  };
+  struct PeriodLoad {
+    host::Cycles period = 0;
+    uint64_t cycles = 0;
+  };
+
+  CortexM4& cpu_;
+  std::vector<Function> functions_;
+  Tally conversion_no_trip_, conversion_trip_, pass_;
+  bool pins_written_ = false;
+  uint64_t pass_start_cycles_ = 0, pass_start_instructions_ = 0;
+  bool pass_started_ = false;
+  host::Cycles this_period_ = 0;
+  uint32_t tick_period_ = 1;
+  PeriodLoad shortest_{host::kNever, 0}, longest_{};
+};
+
+}  // namespace tovane::emu
+
+#endif

@@ -53,11 +53,10 @@ const std::map<std::string, std::function<Scenario()>>& builtins() {
       {"default",
        [] {
          Scenario s = base("default",
-                           "start at 40 % load (sweep, hand-over, rectifiers), step to 80 %, light load with "
-                           "burst operation, back to half load, input dip to 300 V with fault and restart",
+                           "start at half load (sweep, hand-over, rectifiers), step to full load (3 kW), light load "
+                           "with burst operation, back to half load, input dip to 300 V with fault and restart",
                            4.5);
-         s.stage.load_resistance_ohm = 1.92;
-         s.events = {event(1.6, ScenarioEvent::LoadResistance, 0.96),
+         s.events = {event(1.6, ScenarioEvent::LoadResistance, kFullLoadOhm),
                      event(2.2, ScenarioEvent::LoadResistance, 100.0),
                      event(2.8, ScenarioEvent::LoadResistance, kHalfLoadOhm),
                      event(3.2, ScenarioEvent::SourceVoltage, 300.0),

@@ -97,6 +97,9 @@ void AveragedPlant::advance_period(double period_s, double dead_time_s, bool bri
   const double v_out_mean = beta * (v_co_mean + p.output_esr_ohm * rectified_current_);
   energy_.input_j += v_src_ * source_charge;
   energy_.output_j += G * v_out_mean * v_out_mean * period_s;
+  charge_.source_c += source_charge;
+  charge_.bridge_c += bridge_current_ * period_s;
+  charge_.load_c += G * v_out_mean * period_s;
   energy_.loss_j += (op.loss_power_w + p.source_resistance_ohm * i_src_mean * i_src_mean) * period_s;
   time_s_ += period_s;
 }

@@ -38,6 +38,28 @@
 
 namespace tovane::sim {
 
+// The board's sense chains, each a divider or shunt amplifier into a
+// first-order RC anti-aliasing filter whose output the converter samples.
+// The simulator evaluates every filter exactly over each plant segment from
+// the segment's mean input (for the currents and the output voltage, the
+// charge the plant moved through the element in that segment), so what the
+// ADC reads does not depend on how finely the plant was stepped. Scaling of
+// the firmware's channels into counts: Sim/sensors.h.
+struct SenseChains {
+  // Input current (ADC channel 0): shunt in the source line after the bus
+  // capacitor. 20 us (8 kHz): the source current still carries the bridge's
+  // pulses at twice the switching frequency (about +-1.8 A at half load),
+  // which the firmware would otherwise limit and trip on, sample by sample.
+  double input_current_filter_s = 20e-6;
+  // Input voltage (ADC channel 4): divider on the bus at the bridge.
+  double input_voltage_filter_s = 20e-6;
+  // The external controller's output-voltage sense: divider at the output
+  // terminals with a 3.2 kHz corner (50 us), as a voltage loop's sense has;
+  // the terminals carry about +-0.5 V of ESR ripple at twice the switching
+  // frequency, which the controller would alias at its 50 kHz sampling.
+  double output_voltage_filter_s = 50e-6;
+};
+
 struct PlantParams {
   // Input source and bus.
   double source_voltage_v = 390.0;
@@ -69,6 +91,17 @@ struct PlantParams {
   double output_capacitance_f = 3e-3;
   double output_esr_ohm = 2e-3;
   double load_resistance_ohm = 0.77;
+
+  // What the board senses of the stage (read by the closed loop, not the plants).
+  SenseChains sense;
+};
+
+// Charges moved since a plant was made: their change over an interval,
+// divided by it, is the exact mean current of that interval.
+struct ChargeCounters {
+  double source_c = 0.0;  // through Rs
+  double bridge_c = 0.0;  // from the bus into the high transistor / diode
+  double load_c = 0.0;    // through the load
 };
 
 // Gate commands, constant over one advance() interval.

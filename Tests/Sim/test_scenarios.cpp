@@ -86,7 +86,7 @@ TEST(Scenarios, StartsHandsOverRegulatesAndEnablesTheRectifiersLate) {
 
 TEST(Scenarios, BurstOperationAlternatesAtLightLoad) {
   Scenario s = half_load(1.6);
-  s.events = {at(1.3, ScenarioEvent::LoadResistance, 0.96), at(1.45, ScenarioEvent::LoadResistance, 100.0)};
+  s.events = {at(1.3, ScenarioEvent::LoadResistance, 0.77), at(1.45, ScenarioEvent::LoadResistance, 100.0)};
   const RunResult r = run(s, PlantKind::Exact);  // the averaged plant has no overshoot to speak of
   std::vector<StatusChange> late;
   for (const auto& c : r.changes) {

@@ -73,6 +73,7 @@ ClosedLoop::ClosedLoop(const PlantParams& plant, const ControllerParams& control
   output_v_ = output_voltage();
   bus_filter_.set(bus_v_);
   output_filter_.set(output_v_);
+  period_mean_output_ = output_v_;
   last_segment_.bus_in = bus_v_;
   last_output_in_ = output_v_;
   controller_model_ = std::make_unique<ControllerModel>(*this, clocks_of(controller.sample_s));
@@ -224,10 +225,14 @@ void ClosedLoop::sense_segment(Cycles start, Cycles end) {
   bus_filter_.advance(h.bus_in, dt);
   output_filter_.advance(last_output_in_, dt);
 
+  period_output_integral_ += last_output_in_ * dt;
   const bool period_end = !ccu_.running(0) || end == ccu_.period_start(0) + CCU80_CC80->PR.raw() + 1u;
   if (period_end) {
-    period_mean_current_ = (q.source_c - period_start_charge_) / (static_cast<double>(end - period_start_) * kSecondsPerClock);
+    const double period = static_cast<double>(end - period_start_) * kSecondsPerClock;
+    period_mean_current_ = (q.source_c - period_start_charge_) / period;
+    period_mean_output_ = period_output_integral_ / period;
     period_start_charge_ = q.source_c;
+    period_output_integral_ = 0.0;
     period_start_ = end;
   }
   charge_ = q;

@@ -124,9 +124,11 @@ class ClosedLoop {
   double load_resistance() const { return load_ohm_; }
   double tank_current() const;  // exact plant; the averaged one gives its tank amplitude
   double command_hz() const { return controller_.command_hz(); }
-  // Mean source current over the last complete switching period (over the
-  // last segment while the PWM unit is stopped), from the plant's charge.
+  // Means over the last complete switching period (over the last segment
+  // while the PWM unit is stopped), from the plant's source and load charge:
+  // source current, and output voltage (load current times resistance).
   double source_current_period_mean() const { return period_mean_current_; }
+  double output_voltage_period_mean() const { return period_mean_output_; }
   // The sense filters' outputs at the plant's present: input current (A),
   // input voltage (V), and the output voltage the external controller sees.
   double sensed_input_current() const { return current_filter_.value(); }
@@ -190,7 +192,8 @@ class ClosedLoop {
   double bus_v_ = 0.0, output_v_ = 0.0;  // the plant's at plant_time_
   Cycles period_start_ = 0;
   double period_start_charge_ = 0.0;
-  double period_mean_current_ = 0.0;
+  double period_output_integral_ = 0.0;  // V s since the period start (open load)
+  double period_mean_current_ = 0.0, period_mean_output_ = 0.0;
 
   double command_before_, command_now_;
   Cycles command_changed_ = 0;

@@ -129,6 +129,8 @@ class ClosedLoop {
   // source current, and output voltage (load current times resistance).
   double source_current_period_mean() const { return period_mean_current_; }
   double output_voltage_period_mean() const { return period_mean_output_; }
+  // The plant's charge counters at its present (either plant).
+  const ChargeCounters& charge() const { return charge_; }
   // The sense filters' outputs at the plant's present: input current (A),
   // input voltage (V), and the output voltage the external controller sees.
   double sensed_input_current() const { return current_filter_.value(); }

@@ -22,6 +22,7 @@ using nlohmann::json;
 // ---------------------------------------------------------------- built-in
 constexpr double kHalfLoadOhm = 1.54;  // 48 V, 31 A: 1.5 kW
 constexpr double kFullLoadOhm = 0.77;  // 48 V, 62 A: 3 kW
+constexpr double kTenthLoadOhm = 7.7;  // 300 W
 // The output bank as electrolytics give it: near resonance the stage is a
 // stiff source whose tank, seen from the output (Lr / n^2), rings with Cout
 // at about 5 kHz; 12 mOhm damps that ring (2 mOhm would leave it ringing
@@ -71,10 +72,18 @@ const std::map<std::string, std::function<Scenario()>>& builtins() {
        }},
       {"open-loop",
        [] {
+         // At light load: the firmware does not sense the output, so while the
+         // controller winds down the output rises (to about 80 V at the
+         // 80 kHz floor). At half load the stage then draws past the current
+         // limitation, whose period steps make the current swing on this stiff
+         // stage, and the fuse trips before the open-loop delay has run out
+         // (see overload).
          Scenario s = base("open-loop",
-                           "feedback broken at 1.5 s: the controller winds down, open-loop fault, restart 1.5 s "
-                           "later, and again while the feedback stays broken",
+                           "feedback broken at 1.5 s under 10 % load: the controller winds down, the output rises "
+                           "(unsensed by the firmware), open-loop fault, restart 1.5 s later, and the fault again "
+                           "while the feedback stays broken",
                            6.0);
+         s.stage.load_resistance_ohm = kTenthLoadOhm;
          s.events = {event(1.5, ScenarioEvent::Feedback, 1.0)};
          return s;
        }},
@@ -103,6 +112,25 @@ const std::map<std::string, std::function<Scenario()>>& builtins() {
          s.stage.resonant_capacitance_f = 174e-9;
          s.stage.load_resistance_ohm = 1.28;
          s.events = {event(1.5, ScenarioEvent::CommandHold, 78e3), event(1.52, ScenarioEvent::CommandHold, -1.0)};
+         return s;
+       }},
+      {"overload",
+       [] {
+         // At full load the source delivers about 8 A, just under the 8.5 A
+         // limitation. Above it the limitation lengthens nothing gently: each
+         // control tick it shortens the period by 40 timer ticks (117.6 to
+         // 125 kHz), and this stage, a stiff source near resonance, answers
+         // with a swing of several amperes; the swings grow from tick to
+         // tick until the 13 A fuse trips, a few ticks after the limitation
+         // first engages. That is a property of the firmware's limitation
+         // step on such a stage, not of the load.
+         Scenario s = base("overload",
+                           "full load, then 105 % at 1.3 s and 120 % at 1.5 s: the current limitation engages at "
+                           "105 % and the over-current fuse trips within a few control ticks (latched)",
+                           1.7);
+         s.stage.load_resistance_ohm = kFullLoadOhm;
+         s.events = {event(1.3, ScenarioEvent::LoadResistance, kFullLoadOhm / 1.05),
+                     event(1.5, ScenarioEvent::LoadResistance, kFullLoadOhm / 1.2)};
          return s;
        }},
       {"input-dip",
@@ -341,7 +369,7 @@ Scenario from_json(const json& root, const std::string& origin) {
 }  // namespace
 
 std::vector<std::string> builtin_scenario_names() {
-  return {"default", "short-circuit", "open-loop", "capacitive", "input-dip", "long-run"};
+  return {"default", "short-circuit", "open-loop", "capacitive", "overload", "input-dip", "long-run"};
 }
 
 Scenario builtin_scenario(const std::string& name) {

@@ -14,10 +14,13 @@
 #include "host.h"
 #include "scenario.h"
 #include "simulation.h"
+#include "status_edges.h"
 
 namespace {
 
 using namespace tovane::sim;
+using tovane::sim::test::edges;
+using tovane::sim::test::Edges;
 using tovane::host::kernel;
 
 constexpr double kHandOverLatest = 1.2;  // start delay 1.05 s plus the sweep
@@ -44,22 +47,6 @@ RunResult run(const Scenario& s, PlantKind plant, std::function<bool(ClosedLoop&
   o.plant = plant;
   o.after_pass = std::move(after_pass);
   return run_scenario(s, o);
-}
-
-// Times at which `bit` of the status (or fault) word went from 0 to 1, and 1 to 0.
-struct Edges {
-  std::vector<double> rise, fall;
-};
-Edges edges(const std::vector<StatusChange>& changes, uint32_t bit, bool fault) {
-  Edges e;
-  bool was = false;
-  for (const auto& c : changes) {
-    const bool is = ((fault ? c.fault : c.status) & bit) != 0;
-    if (is && !was) e.rise.push_back(c.t_s);
-    if (!is && was) e.fall.push_back(c.t_s);
-    was = is;
-  }
-  return e;
 }
 
 TEST(Scenarios, StartsHandsOverRegulatesAndEnablesTheRectifiersLate) {
@@ -149,8 +136,11 @@ TEST(Scenarios, InputDipFaultsAndRestartsHalfASecondAfterTheVoltageIsBack) {
   EXPECT_LE(restart, 0.55 + 0.001);  // plus the passes and the filter that see the voltage back
 }
 
+// At light load, as the built-in scenario: at half load the output, which
+// the firmware does not sense, rises until the stage draws past the fuse.
 TEST(Scenarios, BrokenFeedbackFaultsRestartsAndFaultsAgain) {
   Scenario s = half_load(4.6);
+  s.stage.load_resistance_ohm = 7.7;
   s.events = {at(1.3, ScenarioEvent::Feedback, 1.0)};
   const RunResult r = run(s, PlantKind::Averaged);
   const Edges open = edges(r.changes, FRbit_OpenLoop, true);

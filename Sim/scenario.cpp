@@ -6,6 +6,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -366,6 +368,47 @@ Scenario from_json(const json& root, const std::string& origin) {
   return s;
 }
 
+// JSON allows a key twice in an object and keeps the last; TOML refuses it.
+// A scenario file with two values for one key is a mistake either way.
+json::parser_callback_t refuse_duplicate_keys(const std::string& origin) {
+  // One frame per open object or list; the path is spelt out only for the
+  // message (files may nest deeply).
+  struct Frame {
+    bool array = false;
+    std::set<std::string> keys;
+    std::string last_key;
+    std::size_t index = 0;
+  };
+  auto frames = std::make_shared<std::vector<Frame>>();
+  return [frames, origin](int, json::parse_event_t event, json& parsed) {
+    switch (event) {
+      case json::parse_event_t::object_start:
+      case json::parse_event_t::array_start:
+        frames->push_back({event == json::parse_event_t::array_start, {}, {}, 0});
+        break;
+      case json::parse_event_t::key:
+        frames->back().last_key = parsed.get<std::string>();
+        if (!frames->back().keys.insert(frames->back().last_key).second) {
+          std::string path;
+          for (const Frame& f : *frames) {
+            path += f.array ? "[" + std::to_string(f.index) + "]" : (path.empty() ? "" : ".") + f.last_key;
+          }
+          fail(origin, "key '" + path + "' is given twice");
+        }
+        break;
+      case json::parse_event_t::object_end:
+      case json::parse_event_t::array_end:
+        frames->pop_back();
+        if (!frames->empty() && frames->back().array) ++frames->back().index;
+        break;
+      case json::parse_event_t::value:
+        if (!frames->empty() && frames->back().array) ++frames->back().index;
+        break;
+    }
+    return true;
+  };
+}
+
 }  // namespace
 
 std::vector<std::string> builtin_scenario_names() {
@@ -386,7 +429,7 @@ Scenario parse_scenario(const std::string& text, const std::string& format, cons
   json root;
   if (format == "json") {
     try {
-      root = json::parse(text);
+      root = json::parse(text, refuse_duplicate_keys(origin));
     } catch (const json::parse_error& e) {
       fail(origin, std::string("not valid JSON: ") + e.what());
     }

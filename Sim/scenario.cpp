@@ -25,11 +25,6 @@ using nlohmann::json;
 constexpr double kHalfLoadOhm = 1.54;  // 48 V, 31 A: 1.5 kW
 constexpr double kFullLoadOhm = 0.77;  // 48 V, 62 A: 3 kW
 constexpr double kTenthLoadOhm = 7.7;  // 300 W
-// The output bank as electrolytics give it: near resonance the stage is a
-// stiff source whose tank, seen from the output (Lr / n^2), rings with Cout
-// at about 5 kHz; 12 mOhm damps that ring (2 mOhm would leave it ringing
-// through every load step, and the firmware's current limitation with it).
-constexpr double kOutputEsrOhm = 0.012;
 constexpr double kSourceRampS = 2e-3;   // input voltage changes take 2 ms
 constexpr unsigned kSourceRampSteps = 100;
 
@@ -47,7 +42,6 @@ Scenario base(const char* name, const char* description, double duration) {
   s.description = description;
   s.duration_s = duration;
   s.stage.load_resistance_ohm = kHalfLoadOhm;
-  s.stage.output_esr_ohm = kOutputEsrOhm;
   return s;
 }
 
@@ -343,7 +337,6 @@ Scenario from_json(const json& root, const std::string& origin) {
   Reader r(root, "", origin);
   Scenario s;
   s.stage.load_resistance_ohm = kHalfLoadOhm;
-  s.stage.output_esr_ohm = kOutputEsrOhm;
   s.name = r.has("name") ? r.text("name") : origin;
   if (r.has("description")) s.description = r.text("description");
   if (r.has("plant")) {

@@ -50,14 +50,10 @@ FhaOperatingPoint fha_operating_point(const PlantParams& p, double f_hz, double 
   // The rectifier: a voltage in phase with the primary current plus the
   // reflected branch resistance and ESR (the ripple they carry is the
   // rectified current, whose fundamental is the primary current times n).
-  // The ESR carries only the rectified current's ripple, |i| minus its mean
-  // (the load takes the mean): the mean's part, a square wave of
-  // ESR x 2 n x / pi in phase with the current, takes 8 / pi^2 of the ESR
-  // back, so that the ESR dissipates ESR (rms^2 - mean^2) as it does.
   const double drop = sr_on ? 0.0 : p.rectifier_diode_drop_v;
   const double r_branch = sr_on ? p.sr_on_resistance_ohm : p.rectifier_diode_resistance_ohm;
   const double a = 4.0 * n * std::max(output_v + drop, 0.0) / kPi;
-  const double rs = n * n * (r_branch + p.output_esr_ohm * (1.0 - 8.0 / (kPi * kPi)));
+  const double rs = n * n * (r_branch + p.output_esr_ohm);
 
   // Thevenin equivalent seen by the transformer: V_th = x (Z_th + a / x) with
   // x = |I_p|, i.e. |Z_th x + a| = |V_th|.

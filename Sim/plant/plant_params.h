@@ -89,7 +89,7 @@ struct PlantParams {
 
   // Output capacitor and resistive load.
   double output_capacitance_f = 3e-3;
-  double output_esr_ohm = 2e-3;
+  double output_esr_ohm = 12e-3;
   double load_resistance_ohm = 0.77;
 
   // What the board senses of the stage (read by the closed loop, not the plants).

@@ -2,11 +2,16 @@
 // description says, and run again on the averaged plant, which must tell the
 // same story: the same sequence of run and fault changes (the Running bit and
 // the fault word; the rectifier and burst bits follow current thresholds that
-// the plants' few-percent differences in loss move), each within kAgreementS
-// of the other, and the same steady output voltage and input current over
-// the scenario's steady stretches. long-run is the averaged plant's by
-// design (31 minutes); Scenarios.TimeBaseAdvancesOncePer1500TicksAcrossTheRebasing
-// covers what it shows, without the 31 minutes.
+// the plants' small differences in loss move), each within kAgreementS of the
+// other, and the same steady output voltage (within 1 %) and input current
+// (within 1.5 %: the averaged plant takes the rectifiers as gated for the
+// whole half-period or not at all, while the firmware gates them for part of
+// it and their body diodes conduct the rest, which costs the exact plant
+// 0.3 % more input power at full load, 0.7 % at half load and 1.1 % at 10 %
+// load) over the scenario's steady stretches. long-run is the averaged
+// plant's by design (31 minutes);
+// Scenarios.TimeBaseAdvancesOncePer1500TicksAcrossTheRebasing covers what it
+// shows, without the 31 minutes.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -28,7 +33,7 @@ using test::Edges;
 
 constexpr double kAgreementS = 0.005;
 constexpr double kOutputAgreement = 0.01;  // relative
-constexpr double kInputAgreement = 0.02;
+constexpr double kInputAgreement = 0.015;
 
 struct Window {
   double from, to;

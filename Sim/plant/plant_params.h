@@ -25,15 +25,25 @@
 //   the capacitive-mode protection would see a marginal signal. Raising the
 //   characteristic impedance (same fr, same Lm) moves that boundary to 88 kHz
 //   while the nominal point stays at 124 kHz and 340 V remains regulated.
-//   Cout = 3 mF with 2 mOhm ESR: output time constant 2.3 ms at full load,
-//   ripple ~0.1 V at full load.
+//   Cout = 3 mF with 12 mOhm ESR (electrolytics): output time constant
+//   2.3 ms at full load, ripple about +-0.5 V at the terminals (ESR times the
+//   rectified current's ripple). Near resonance the stage is a stiff source
+//   whose tank, seen from the output (Lr / n^2), rings with Cout at about
+//   5 kHz; 12 mOhm damps that ring (2 mOhm would leave it ringing through
+//   every load step, and the firmware's current limitation with it).
 //   Source 390 V behind 0.1 ohm, with 100 uF on the bus at the bridge: the
 //   bridge draws half-sine pulses; the source current is that filtered with
 //   Rs Cbus = 10 us (a real bus always has a bulk capacitor; the pulsed
-//   current stays on the bridge side).
-//   Losses (switch on-resistance, tank resistance, rectifier drops, ESR, Rs)
-//   are chosen for ~98..99 % conduction efficiency at full load; switching
-//   and core losses are not modelled.
+//   current stays on the bridge side). The source conducts both ways; a PFC
+//   stage's output would not take current back. It only does so while a
+//   scenario lowers the input faster than the load discharges the bus (the
+//   2 ms ramp at the end of a surge: about 2.5 A back for those 2 ms).
+//   Losses (switch on-resistance and body diodes, tank resistance, rectifier
+//   channels and body diodes, ESR, Rs), measured on this plant at its
+//   frequency for about 48 V, with 300 ns dead time, as output over source
+//   energy: full load 96.0 % on the rectifiers' body diodes, 97.4 % with
+//   the rectifiers gated for each half-period; half load 96.2 % and 97.7 %;
+//   10 % load 93.4 % and 94.4 %. Switching and core losses are not modelled.
 #pragma once
 
 namespace tovane::sim {

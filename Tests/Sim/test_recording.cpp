@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "scenario.h"
+#include "sanitized_build.h"
 #include "simulation.h"
 
 namespace {
@@ -67,10 +68,10 @@ std::vector<std::string> lines(const fs::path& p) {
 }
 
 // The default scenario through its start, the full-load step and into light
-// load with burst operation.
+// load with burst operation (the start only in the sanitizer build).
 TEST(Recording, OutputsDoNotChangeTheRun) {
   Scenario s = builtin_scenario("default");
-  s.duration_s = 2.25;
+  s.duration_s = test::kSanitizedBuild ? test::kSanitizedSpanS : 2.25;
   const fs::path dir = fs::temp_directory_path() / ("tovane-recording-" + std::to_string(getpid()));
   fs::create_directories(dir);
 
@@ -98,7 +99,7 @@ TEST(Recording, OutputsDoNotChangeTheRun) {
 
   const auto every = lines(dir / "every.csv");
   const auto some = lines(dir / "sparse.csv");
-  ASSERT_GT(some.size(), 1000u);
+  ASSERT_GT(some.size(), 1000u / (test::kSanitizedBuild ? 3u : 1u));
   EXPECT_EQ(some[0], every[0]) << "header";
   for (std::size_t k = 1; k < some.size(); ++k) {
     ASSERT_EQ(some[k], every[7 * k]) << "row " << k;
@@ -115,7 +116,7 @@ TEST(Recording, OutputsDoNotChangeTheRun) {
     if (is && !was) ++burst_entries;
     was = is;
   }
-  EXPECT_GT(burst_entries, 10u);
+  EXPECT_GT(burst_entries, test::kSanitizedBuild ? 5u : 10u);
   EXPECT_EQ(burst_edges, burst_entries);
   fs::remove_all(dir);
 }

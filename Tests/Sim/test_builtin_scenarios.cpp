@@ -132,22 +132,13 @@ BothPlants run_both(const char* name, const std::vector<Window>& windows, double
 
 const std::vector<StatusChange>& log_of(const PlantRun& r) { return r.result.changes; }
 
-// Sanitizer build: the scenario's start on the exact plant only, which must
-// reach the hand-over without a fault.
-bool sanitized_start_only(const char* name) {
-  if (!test::kSanitizedBuild) return false;
-  Scenario s = builtin_scenario(name);
-  s.duration_s = test::kSanitizedSpanS;
-  const RunResult r = run_on(s, PlantKind::Exact, {}).result;
-  EXPECT_FALSE(edges(r.changes, SRbit_ExtCtrl, false).rise.empty()) << "no hand-over";
-  EXPECT_EQ(r.changes.back().fault, 0u);
-  return true;
-}
-#define SANITIZED_START_ONLY(name) \
-  if (sanitized_start_only(name)) GTEST_SKIP() << "sanitizer build: the start only (sanitized_build.h)"
+// Sanitizer build: these runs would take minutes each there; the closed loop
+// runs under the sanitizers in Recording.OutputsDoNotChangeTheRun.
+#define SANITIZED_BUILD_SKIPS() \
+  if (test::kSanitizedBuild) GTEST_SKIP() << "sanitizer build (sanitized_build.h)"
 
 TEST(BuiltInScenarios, DefaultStepsToFullLoadBurstsAtLightLoadAndRestartsAfterTheDip) {
-  SANITIZED_START_ONLY("default");
+  SANITIZED_BUILD_SKIPS();
   const BothPlants b = run_both("default", {{1.45, 1.58}, {2.0, 2.18}});
   const auto& log = log_of(b.exact);
   const Edges ext = edges(log, SRbit_ExtCtrl, false), sync = edges(log, SRbit_SyncEn, false);
@@ -180,7 +171,7 @@ TEST(BuiltInScenarios, DefaultStepsToFullLoadBurstsAtLightLoadAndRestartsAfterTh
 }
 
 TEST(BuiltInScenarios, ShortCircuitTripsAndLatches) {
-  SANITIZED_START_ONLY("short-circuit");
+  SANITIZED_BUILD_SKIPS();
   const BothPlants b = run_both("short-circuit", {{1.4, 1.49}});
   const Edges oc = edges(log_of(b.exact), FRbit_OverCurr, true);
   ASSERT_EQ(oc.rise.size(), 1u);
@@ -192,7 +183,7 @@ TEST(BuiltInScenarios, ShortCircuitTripsAndLatches) {
 }
 
 TEST(BuiltInScenarios, OpenLoopFaultsAndRestartsTwiceWhileTheFeedbackStaysBroken) {
-  SANITIZED_START_ONLY("open-loop");
+  SANITIZED_BUILD_SKIPS();
   const BothPlants b = run_both("open-loop", {{1.4, 1.49}});
   const auto& log = log_of(b.exact);
   const Edges open = edges(log, FRbit_OpenLoop, true), running = edges(log, SRbit_Running, false);
@@ -208,7 +199,7 @@ TEST(BuiltInScenarios, OpenLoopFaultsAndRestartsTwiceWhileTheFeedbackStaysBroken
 }
 
 TEST(BuiltInScenarios, CapacitiveFaultStopsAndRestarts) {
-  SANITIZED_START_ONLY("capacitive");
+  SANITIZED_BUILD_SKIPS();
   const BothPlants b = run_both("capacitive", {{1.4, 1.49}, {1.7, 1.79}});
   const auto& log = log_of(b.exact);
   const Edges cap = edges(log, FRbit_CapMode, true), running = edges(log, SRbit_Running, false);
@@ -224,7 +215,7 @@ TEST(BuiltInScenarios, CapacitiveFaultStopsAndRestarts) {
 // excite: at 105 % its input current stays at the limitation level, and its
 // fuse trips at the 120 % step instead. The story is the same otherwise.
 TEST(BuiltInScenarios, OverloadEngagesTheLimitationAndTripsTheFuseWithinAFewTicks) {
-  SANITIZED_START_ONLY("overload");
+  SANITIZED_BUILD_SKIPS();
   const BothPlants b = run_both("overload", {{1.2, 1.29}}, 1.3);
   const auto& log = log_of(b.exact);
   const Edges oc = edges(log, FRbit_OverCurr, true);
@@ -238,7 +229,7 @@ TEST(BuiltInScenarios, OverloadEngagesTheLimitationAndTripsTheFuseWithinAFewTick
 }
 
 TEST(BuiltInScenarios, InputDipAndSurgeFaultAndRestart) {
-  SANITIZED_START_ONLY("input-dip");
+  SANITIZED_BUILD_SKIPS();
   const BothPlants b = run_both("input-dip", {{1.4, 1.49}, {2.6, 2.79}});
   const auto& log = log_of(b.exact);
   const Edges uin = edges(log, FRbit_Uinput, true), running = edges(log, SRbit_Running, false);

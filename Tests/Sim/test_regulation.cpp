@@ -1,7 +1,7 @@
 // The firmware on the exact plant at rated load: what the input-current sense
 // reads against the charge the plant moved, and the output through a full-load
-// step and a start under full load. Not in the sanitizer build, whose
-// scenario tests run starts at these loads.
+// step and a start under full load. Not in the sanitizer build
+// (sanitized_build.h).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -32,7 +32,7 @@ Scenario steady(double load_ohm, double duration) {
 // against the source charge the plant moved in it: the sense chain must
 // carry the mean, whatever the bridge's pulses on the bus.
 TEST(Regulation, InputCurrentSenseReadsTheMeanSourceCurrent) {
-  if (test::kSanitizedBuild) GTEST_SKIP() << "sanitizer build: the scenario tests run these starts (sanitized_build.h)";
+  if (test::kSanitizedBuild) GTEST_SKIP() << "sanitizer build (sanitized_build.h)";
   struct Case {
     const char* load;
     double ohm;
@@ -79,7 +79,7 @@ struct Excursion {
 // A half- to full-load step, and a start under full load (from the
 // hand-over): no fault, and the output back within +-2 % within 20 ms.
 TEST(Regulation, FullLoadStepAndStartUnderFullLoadRegulate) {
-  if (test::kSanitizedBuild) GTEST_SKIP() << "sanitizer build: the scenario tests run these starts (sanitized_build.h)";
+  if (test::kSanitizedBuild) GTEST_SKIP() << "sanitizer build (sanitized_build.h)";
   struct Case {
     const char* what;
     double start_ohm, step_at;  // step_at 0: no step, measured from the hand-over

@@ -37,8 +37,8 @@
 //   current stays on the bridge side). The source conducts both ways; a PFC
 //   stage's output would not take current back. It only does so while a
 //   scenario lowers the input faster than the load discharges the bus: the
-//   2 ms ramps into a dip and out of a surge, with the converter stopped by
-//   then, return the bus capacitor's charge (4.5 A and 2.5 A mean for those
+//   2 ms ramps into a dip and out of a surge, with the converter stopped in
+//   them, return the bus capacitor's charge (4.5 A and 2.5 A mean for those
 //   2 ms, in 100 steps).
 //   Losses (switch on-resistance and body diodes, tank resistance, rectifier
 //   channels and body diodes, ESR, Rs), measured on this plant at its

@@ -21,8 +21,8 @@
 
 #include "Tovane_config.h"
 #include "Tovane_main.h"
-#include "scenario.h"
 #include "sanitized_build.h"
+#include "scenario.h"
 #include "simulation.h"
 #include "status_edges.h"
 
@@ -110,10 +110,11 @@ void expect_agreement(const PlantRun& exact, const PlantRun& averaged, double to
   for (std::size_t k = 0; k < exact.means.size(); ++k) {
     const Means& x = exact.means[k];
     const Means& y = averaged.means[k];
-    std::printf("  steady stretch %zu: output %.3f V exact, %.3f V averaged (%+.2f %%); input %.4f A exact, "
-                "%.4f A averaged (%+.2f %%)\n",
-                k, x.output_v, y.output_v, 100.0 * (y.output_v / x.output_v - 1.0), x.input_a, y.input_a,
-                100.0 * (y.input_a / x.input_a - 1.0));
+    std::printf(
+        "  steady stretch %zu: output %.3f V exact, %.3f V averaged (%+.2f %%); input %.4f A exact, "
+        "%.4f A averaged (%+.2f %%)\n",
+        k, x.output_v, y.output_v, 100.0 * (y.output_v / x.output_v - 1.0), x.input_a, y.input_a,
+        100.0 * (y.input_a / x.input_a - 1.0));
     EXPECT_NEAR(y.output_v, x.output_v, kOutputAgreement * x.output_v) << "stretch " << k;
     EXPECT_NEAR(y.input_a, x.input_a, kInputAgreement * x.input_a) << "stretch " << k;
   }

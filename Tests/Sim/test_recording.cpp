@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "scenario.h"
 #include "sanitized_build.h"
+#include "scenario.h"
 #include "simulation.h"
 
 namespace {

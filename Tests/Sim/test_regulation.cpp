@@ -10,8 +10,8 @@
 
 #include "Tovane_config.h"
 #include "Tovane_main.h"
-#include "scenario.h"
 #include "sanitized_build.h"
+#include "scenario.h"
 #include "simulation.h"
 
 namespace {
@@ -84,7 +84,8 @@ TEST(Regulation, FullLoadStepAndStartUnderFullLoadRegulate) {
     const char* what;
     double start_ohm, step_at;  // step_at 0: no step, measured from the hand-over
   };
-  for (const Case& c : {Case{"half to full load", kHalfLoadOhm, 1.3}, Case{"start under full load", kFullLoadOhm, 0.0}}) {
+  for (const Case& c :
+       {Case{"half to full load", kHalfLoadOhm, 1.3}, Case{"start under full load", kFullLoadOhm, 0.0}}) {
     SCOPED_TRACE(c.what);
     Scenario s = steady(c.start_ohm, 1.4);
     if (c.step_at > 0.0) {

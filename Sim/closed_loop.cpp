@@ -53,6 +53,9 @@ ClosedLoop::ClosedLoop(const PlantParams& plant, const ControllerParams& control
       controller_(controller),
       source_voltage_(plant.source_voltage_v),
       load_ohm_(plant.load_resistance_ohm),
+      current_filter_(plant.sense.input_current_filter_s),
+      bus_filter_(plant.sense.input_voltage_filter_s),
+      output_filter_(plant.sense.output_voltage_filter_s),
       command_before_(controller.max_hz),
       command_now_(controller.max_hz),
       noise_rng_(options.seed) {
@@ -65,6 +68,14 @@ ClosedLoop::ClosedLoop(const PlantParams& plant, const ControllerParams& control
     averaged_ = std::make_unique<AveragedPlant>(plant);
     averaged_->precharge(options_.precharge_v);
   }
+  // The filters start settled on the precharged stage.
+  bus_v_ = bus_voltage();
+  output_v_ = output_voltage();
+  bus_filter_.set(bus_v_);
+  output_filter_.set(output_v_);
+  period_mean_output_ = output_v_;
+  last_segment_.bus_in = bus_v_;
+  last_output_in_ = output_v_;
   controller_model_ = std::make_unique<ControllerModel>(*this, clocks_of(controller.sample_s));
   host::Kernel& k = host::kernel();
   k.add(&systick_);
@@ -73,6 +84,7 @@ ClosedLoop::ClosedLoop(const PlantParams& plant, const ControllerParams& control
   k.add(controller_model_.get());
   k.add(&events_);
   plant_time_ = k.now();
+  period_start_ = plant_time_;
   ccu_.set_change_listener([this](Cycles t) { catch_up(t); });
   ccu_.set_service_request_listener([this](unsigned line, Cycles t) {
     if (line == 3) adc_.trigger(host::AdcModel::kTriggerCcu80Sr3, t);
@@ -95,7 +107,10 @@ ClosedLoop::~ClosedLoop() {
   current_loop = nullptr;
 }
 
+// The plant is brought to every control tick, recorded or not, so that the
+// tick's observers read it at the tick without stepping it differently.
 void ClosedLoop::tick_trampoline() {
+  if (current_loop != nullptr) current_loop->catch_up(host::kernel().now());
   SysTick_Handler();
   if (current_loop != nullptr && current_loop->tick_observer_) current_loop->tick_observer_();
 }
@@ -163,15 +178,8 @@ void ClosedLoop::catch_up_exact(Cycles t) {
     const Cycles end = std::min(t, ccu_.next_signal_change(plant_time_));
     const uint32_t pins = ccu_.pins_at(plant_time_);
     if (pin_watcher_) note_pins(plant_time_, pins);
-    const double dt = static_cast<double>(end - plant_time_) * kSecondsPerClock;
-    exact_->advance(dt, gates_of(pins));
-    sense_current(exact_->source_current(), dt);
-    plant_time_ = end;
-    HistoryPoint& h = history_[history_next_];
-    history_next_ = (history_next_ + 1u) % history_.size();
-    h.t = end;
-    h.source_current = current_sense_;
-    h.bus_voltage = exact_->bus_voltage();
+    exact_->advance(static_cast<double>(end - plant_time_) * kSecondsPerClock, gates_of(pins));
+    sense_segment(plant_time_, end);
   }
 }
 
@@ -184,19 +192,15 @@ void ClosedLoop::catch_up_averaged(Cycles t) {
   }
   while (plant_time_ < t) {
     if (!ccu_.running(0)) {
-      const double dt = static_cast<double>(t - plant_time_) * kSecondsPerClock;
-      averaged_->advance_idle(dt);
-      sense_current(averaged_->source_current(), dt);
-      plant_time_ = t;
+      averaged_->advance_idle(static_cast<double>(t - plant_time_) * kSecondsPerClock);
       averaged_bridge_on_ = false;
+      sense_segment(plant_time_, t);
       return;
     }
     const Cycles start = ccu_.period_start(0);
     if (plant_time_ < start) {
-      const double dt = static_cast<double>(start - plant_time_) * kSecondsPerClock;
-      averaged_->advance_idle(dt);
-      sense_current(averaged_->source_current(), dt);
-      plant_time_ = start;
+      averaged_->advance_idle(static_cast<double>(start - plant_time_) * kSecondsPerClock);
+      sense_segment(plant_time_, start);
       continue;
     }
     const Cycles end = start + CCU80_CC80->PR.raw() + 1u;
@@ -204,40 +208,77 @@ void ClosedLoop::catch_up_averaged(Cycles t) {
     const uint32_t following = ccu_.pin_levels(kAllSignals) & ~ccu_.pin_levels(0);
     const bool bridge = (following & host::kPinHighGate) && (following & host::kPinLowGate);
     const bool sr = (following & (host::kPinsSr1 | host::kPinsSr2)) != 0;
-    const double dt = static_cast<double>(end - plant_time_) * kSecondsPerClock;
-    averaged_->advance_period(dt, static_cast<double>(HRPWM0_HRC0->DCR.raw()) * kSecondsPerClock, bridge, sr);
-    sense_current(averaged_->source_current(), dt);
-    plant_time_ = end;
+    averaged_->advance_period(static_cast<double>(end - plant_time_) * kSecondsPerClock,
+                              static_cast<double>(HRPWM0_HRC0->DCR.raw()) * kSecondsPerClock, bridge, sr);
     averaged_bridge_on_ = bridge;
+    sense_segment(plant_time_, end);
   }
 }
 
-// Backward Euler: stable for the long idle steps of the averaged plant, and
-// within a few percent of the exact filter for the exact plant's segments.
-void ClosedLoop::sense_current(double amps, double dt_s) {
-  current_sense_ += (amps - current_sense_) * dt_s / (kCurrentSenseTau + dt_s);
+// After the plant has moved from `start` to `end`: the filters take the
+// segment's mean inputs (charges over time; the bus moves by millivolts
+// within a segment, so the mean of its ends), and the period mean closes at
+// a period end of the PWM unit (notified before the next period starts).
+void ClosedLoop::sense_segment(Cycles start, Cycles end) {
+  const double dt = static_cast<double>(end - start) * kSecondsPerClock;
+  const ChargeCounters& q = exact_ ? exact_->charge() : averaged_->charge();
+  const double bus = exact_ ? exact_->bus_voltage() : averaged_->bus_voltage();
+  const double out = exact_ ? exact_->output_voltage() : averaged_->output_voltage();
+  const double load = std::max(load_ohm_, kMinLoadResistanceOhm);
+
+  SenseSegment& h = history_[history_next_];
+  history_next_ = (history_next_ + 1u) % history_.size();
+  h.start = start;
+  h.end = end;
+  h.current_from = current_filter_.value();
+  h.current_in = (q.source_c - charge_.source_c) / dt;
+  h.bus_from = bus_filter_.value();
+  h.bus_in = 0.5 * (bus_v_ + bus);
+  last_segment_ = h;
+  last_output_in_ = std::isfinite(load) ? load * (q.load_c - charge_.load_c) / dt : 0.5 * (output_v_ + out);
+  current_filter_.advance(h.current_in, dt);
+  bus_filter_.advance(h.bus_in, dt);
+  output_filter_.advance(last_output_in_, dt);
+
+  period_output_integral_ += last_output_in_ * dt;
+  const bool period_end = !ccu_.running(0) || end == ccu_.period_start(0) + CCU80_CC80->PR.raw() + 1u;
+  if (period_end) {
+    const double period = static_cast<double>(end - period_start_) * kSecondsPerClock;
+    period_mean_current_ = (q.source_c - period_start_charge_) / period;
+    period_mean_output_ = period_output_integral_ / period;
+    period_start_charge_ = q.source_c;
+    period_output_integral_ = 0.0;
+    period_start_ = end;
+  }
+  charge_ = q;
+  bus_v_ = bus;
+  output_v_ = out;
+  plant_time_ = end;
 }
 
-double ClosedLoop::slow_signal_at(Cycles t, bool current) {
-  if (averaged_) return current ? current_sense_ : averaged_->bus_voltage();
+// A background channel's filter output at `t`. Past the plant's present the
+// averaged plant holds its last period's mean input (it moves a period at a
+// time); the exact plant is caught up.
+double ClosedLoop::sensed_at(Cycles t, bool current) {
+  if (exact_ && t > plant_time_) catch_up(t);
   if (t >= plant_time_) {
-    catch_up(t);
-    return current ? current_sense_ : exact_->bus_voltage();
+    const double dt = static_cast<double>(t - plant_time_) * kSecondsPerClock;
+    return current ? current_filter_.after(last_segment_.current_in, dt) : bus_filter_.after(last_segment_.bus_in, dt);
   }
-  // Before the plant's present: interpolate the recent history.
-  const HistoryPoint* after = nullptr;
+  // Before the plant's present: within one of the recent segments.
+  const SenseSegment* oldest = nullptr;
   for (unsigned k = 1; k <= history_.size(); ++k) {
-    const HistoryPoint& h = history_[(history_next_ + history_.size() - k) % history_.size()];
-    if (h.t == 0 && after != nullptr) break;  // the history does not reach further back
-    if (h.t <= t) {
-      const double a = current ? h.source_current : h.bus_voltage;
-      if (after == nullptr || after->t == h.t) return a;
-      const double b = current ? after->source_current : after->bus_voltage;
-      return a + (b - a) * static_cast<double>(t - h.t) / static_cast<double>(after->t - h.t);
+    const SenseSegment& h = history_[(history_next_ + history_.size() - k) % history_.size()];
+    if (h.end == 0) break;  // the history does not reach further back
+    oldest = &h;
+    if (h.start <= t) {
+      RcFilter f(current ? current_filter_ : bus_filter_);
+      f.set(current ? h.current_from : h.bus_from);
+      return f.after(current ? h.current_in : h.bus_in, static_cast<double>(t - h.start) * kSecondsPerClock);
     }
-    after = &h;
   }
-  return after == nullptr ? 0.0 : (current ? after->source_current : after->bus_voltage);
+  if (oldest == nullptr) return current ? current_filter_.value() : bus_filter_.value();
+  return current ? oldest->current_from : oldest->bus_from;
 }
 
 uint32_t ClosedLoop::sample(unsigned channel, Cycles t) {
@@ -257,10 +298,10 @@ uint32_t ClosedLoop::sample(unsigned channel, Cycles t) {
       break;
     }
     case 0:
-      counts = input_current_counts(slow_signal_at(t, true));
+      counts = input_current_counts(sensed_at(t, true));
       break;
     case 4:
-      counts = input_voltage_counts(slow_signal_at(t, false));
+      counts = input_voltage_counts(sensed_at(t, false));
       break;
     case 5:
       counts = frequency_command_counts(command_at(t));
@@ -284,7 +325,8 @@ uint32_t ClosedLoop::apply_fault(unsigned channel, uint32_t counts) {
 
 void ClosedLoop::controller_sample(Cycles now) {
   catch_up(now);
-  const double f = controller_.step(averaged_ ? averaged_->output_voltage() : exact_->output_voltage());
+  const double dt = static_cast<double>(now - plant_time_) * kSecondsPerClock;
+  const double f = controller_.step(output_filter_.after(last_output_in_, dt));
   if (f != command_now_) {
     command_before_ = command_now_;
     command_now_ = f;
@@ -306,28 +348,15 @@ void ClosedLoop::set_load_resistance(double ohms) {
   if (averaged_) averaged_->set_load_resistance(ohms);
 }
 
-double ClosedLoop::output_voltage() {
-  catch_up(host::kernel().now());
-  return exact_ ? exact_->output_voltage() : averaged_->output_voltage();
-}
+double ClosedLoop::output_voltage() const { return exact_ ? exact_->output_voltage() : averaged_->output_voltage(); }
 
-double ClosedLoop::output_current() {
-  catch_up(host::kernel().now());
-  return exact_ ? exact_->output_current() : averaged_->output_current();
-}
+double ClosedLoop::output_current() const { return exact_ ? exact_->output_current() : averaged_->output_current(); }
 
-double ClosedLoop::source_current() {
-  catch_up(host::kernel().now());
-  return exact_ ? exact_->source_current() : averaged_->source_current();
-}
+double ClosedLoop::source_current() const { return exact_ ? exact_->source_current() : averaged_->source_current(); }
 
-double ClosedLoop::bus_voltage() {
-  catch_up(host::kernel().now());
-  return exact_ ? exact_->bus_voltage() : averaged_->bus_voltage();
-}
+double ClosedLoop::bus_voltage() const { return exact_ ? exact_->bus_voltage() : averaged_->bus_voltage(); }
 
-double ClosedLoop::tank_current() {
-  catch_up(host::kernel().now());
+double ClosedLoop::tank_current() const {
   return exact_ ? exact_->tank_current() : averaged_->tank_current_amplitude();
 }
 

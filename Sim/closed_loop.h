@@ -13,16 +13,22 @@
 // writes), with the gates as the pins show them; the averaged plant is
 // stepped once per switching period with the period, dead time and whether
 // the bridge and the rectifier pins followed their timers at its end. Both
-// are caught up lazily: when a sample is taken, before a pin or timer change,
-// and before a disturbance.
+// are caught up lazily: when an ADC channel or the external controller
+// samples, before a pin or timer change, before a disturbance, and at every
+// control tick. Nothing else steps them: the readings below (output_voltage()
+// and the rest) give the plant at its present (plant_time_s(), at most one
+// segment before the kernel's time, and equal to it in a control tick's
+// observer), so what records or watches a run never changes how it is
+// stepped.
 //
+// Sensing (SenseChains in plant_params.h): the input current, the input
+// voltage and the external controller's output-voltage sense each pass a
+// first-order RC filter evaluated exactly over every segment from the
+// segment's mean input (the source and load charge the plant moved in it).
 // ADC inputs are sampled at conversion time (the ADC model's sampling
 // instant): the capacitive-mode sample from the tank current at that instant,
-// the background channels from a short history of the slow signals when the
-// conversion lies before the plant's present. The input-current sense has a
-// first-order anti-aliasing filter (kCurrentSenseTau, board assumption): the
-// firmware limits and trips on single samples, and the bus current carries
-// the bridge's pulses.
+// the background channels from the filters, evaluated at that instant also
+// when it lies a few segments before the plant's present.
 //
 // Create it after tovane::host::reset(); it adds its models to the kernel and
 // installs wrappers around the firmware's control-tick and conversion handlers
@@ -44,6 +50,7 @@
 #include "kernel.h"
 #include "llc_plant.h"
 #include "plant_params.h"
+#include "sensors.h"
 
 namespace tovane::sim {
 
@@ -53,8 +60,6 @@ inline constexpr double kSecondsPerClock = 1.0 / static_cast<double>(host::kCore
 inline Cycles clocks_of(double seconds) { return static_cast<Cycles>(seconds * static_cast<double>(host::kCoreClockHz) + 0.5); }
 
 enum class PlantKind { Exact, Averaged };
-
-inline constexpr double kCurrentSenseTau = 20e-6;  // input-current sense filter, seconds
 
 struct LoopOptions {
   PlantKind plant = PlantKind::Exact;
@@ -119,16 +124,29 @@ class ClosedLoop {
   void set_channel_fault(unsigned channel, ChannelFault fault) { channel_faults_[channel & 7u] = fault; }
   EventQueue& events() { return events_; }
 
-  // The present, with the plant caught up to the kernel's time.
+  // The kernel's time, and the plant's present that the readings below give.
   double time_s() const { return static_cast<double>(host::kernel().now()) * kSecondsPerClock; }
-  double output_voltage();
-  double output_current();
-  double source_current();
-  double bus_voltage();
+  double plant_time_s() const { return static_cast<double>(plant_time_) * kSecondsPerClock; }
+  double output_voltage() const;
+  double output_current() const;
+  double source_current() const;  // instantaneous, through Rs
+  double bus_voltage() const;
   double source_voltage() const { return source_voltage_; }
   double load_resistance() const { return load_ohm_; }
-  double tank_current();  // exact plant; the averaged one gives its tank amplitude
+  double tank_current() const;  // exact plant; the averaged one gives its tank amplitude
   double command_hz() const { return controller_.command_hz(); }
+  // Means over the last complete switching period (over the last segment
+  // while the PWM unit is stopped), from the plant's source and load charge:
+  // source current, and output voltage (load current times resistance).
+  double source_current_period_mean() const { return period_mean_current_; }
+  double output_voltage_period_mean() const { return period_mean_output_; }
+  // The plant's charge counters at its present (either plant).
+  const ChargeCounters& charge() const { return charge_; }
+  // The sense filters' outputs at the plant's present: input current (A),
+  // input voltage (V), and the output voltage the external controller sees.
+  double sensed_input_current() const { return current_filter_.value(); }
+  double sensed_input_voltage() const { return bus_filter_.value(); }
+  double sensed_output_voltage() const { return output_filter_.value(); }
   uint32_t pins() const { return ccu_.pins_at(host::kernel().now()); }
   PlantKind plant_kind() const { return options_.plant; }
   const LoopOptions& options() const { return options_; }
@@ -143,10 +161,12 @@ class ClosedLoop {
   void catch_up(Cycles t);
 
  private:
-  struct HistoryPoint {
-    Cycles t = 0;
-    double source_current = 0.0;
-    double bus_voltage = 0.0;
+  // One plant segment as the input filters saw it: from `start` to `end`,
+  // their outputs at the start and the mean inputs held over it.
+  struct SenseSegment {
+    Cycles start = 0, end = 0;
+    double current_from = 0.0, current_in = 0.0;
+    double bus_from = 0.0, bus_in = 0.0;
   };
   class ControllerModel;
   static void tick_trampoline();
@@ -154,8 +174,8 @@ class ClosedLoop {
 
   uint32_t sample(unsigned channel, Cycles t);
   uint32_t apply_fault(unsigned channel, uint32_t counts);
-  double slow_signal_at(Cycles t, bool current);
-  void sense_current(double amps, double dt_s);
+  double sensed_at(Cycles t, bool current);
+  void sense_segment(Cycles start, Cycles end);
   void catch_up_exact(Cycles t);
   void catch_up_averaged(Cycles t);
   void note_pins(Cycles t, uint32_t pins);
@@ -175,10 +195,18 @@ class ClosedLoop {
   double load_ohm_;
 
   Cycles plant_time_ = 0;
-  std::array<HistoryPoint, 64> history_{};
+  std::array<SenseSegment, 64> history_{};
   unsigned history_next_ = 0;
   bool averaged_bridge_on_ = false;
-  double current_sense_ = 0.0;  // filtered input current, amps
+  RcFilter current_filter_, bus_filter_, output_filter_;
+  SenseSegment last_segment_{};   // newest entry of history_
+  double last_output_in_ = 0.0;   // mean output voltage of the last segment
+  ChargeCounters charge_{};       // the plant's counters at plant_time_
+  double bus_v_ = 0.0, output_v_ = 0.0;  // the plant's at plant_time_
+  Cycles period_start_ = 0;
+  double period_start_charge_ = 0.0;
+  double period_output_integral_ = 0.0;  // V s since the period start (open load)
+  double period_mean_current_ = 0.0, period_mean_output_ = 0.0;
 
   double command_before_, command_now_;
   Cycles command_changed_ = 0;

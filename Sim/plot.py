@@ -44,7 +44,7 @@ def main(argv):
     ax[1].plot(t, [f / 1e3 for f in cols["command_hz"]], lw=0.8, label="external command")
     ax[1].set_ylabel("frequency (kHz)")
     ax[1].legend(loc="upper right", fontsize=8)
-    ax[2].plot(t, cols["input_a"], lw=0.5, label="source current")
+    ax[2].plot(t, cols["input_a"], lw=0.5, label="source current (switching-period mean)")
     ax[2].plot(t, [i / 1000 for i in cols["Iin_real"]], lw=0.5, label="firmware Iin_real")
     ax[2].set_ylabel("input (A)")
     ax[2].legend(loc="upper right", fontsize=8)

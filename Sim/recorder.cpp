@@ -1,5 +1,6 @@
 #include "recorder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -104,7 +105,7 @@ void EventLogPrinter::end_run() {
 CsvWriter::CsvWriter(const std::string& path, unsigned every) : file_(open_for_writing(path)), every_(every ? every : 1) {
   std::fputs(
       "time_s,period_ticks,deadtime_ticks,switching_hz,gates,status,fault,Iin_real,Uin_real,Fout_real,"
-      "Iin_limitation,CapMode_counter,command_hz,output_v,input_a,bus_v,tank_a,load_ohm\n",
+      "Iin_limitation,CapMode_counter,command_hz,output_v,input_a,bus_v,tank_a,load_ohm,input_sense_a,output_sense_v\n",
       file_);
 }
 
@@ -114,13 +115,13 @@ void CsvWriter::tick(ClosedLoop& loop) {
   if (++count_ < every_) return;
   count_ = 0;
   const int period = PWM_period;
-  std::fprintf(file_, "%.7f,%d,%d,%.0f,%u,%u,%u,%d,%d,%d,%d,%d,%.0f,%.4f,%.4f,%.2f,%.3f,%g\n", loop.time_s(), period,
+  std::fprintf(file_, "%.7f,%d,%d,%.0f,%u,%u,%u,%d,%d,%d,%d,%d,%.0f,%.4f,%.4f,%.2f,%.3f,%g,%.4f,%.4f\n", loop.time_s(), period,
                static_cast<int>(PWM_deadtime), switching_hz(period), gate_activity(loop),
                static_cast<unsigned>(Status_register), static_cast<unsigned>(Fault_register),
                static_cast<int>(Iin_real), static_cast<int>(Uin_real), static_cast<int>(Fout_real),
                static_cast<int>(Iin_limitation), static_cast<int>(CapMode_counter), loop.command_hz(),
-               loop.output_voltage(), loop.source_current(), loop.bus_voltage(), loop.tank_current(),
-               loop.load_resistance());
+               loop.output_voltage_period_mean(), loop.source_current_period_mean(), loop.bus_voltage(),
+               loop.tank_current(), loop.load_resistance(), loop.sensed_input_current(), loop.sensed_output_voltage());
 }
 
 // ---------------------------------------------------------------- VCD
@@ -131,12 +132,15 @@ struct RealVar {
 };
 const RealVar kReals[] = {{"v", "output_v"},   {"i", "input_a"},      {"t", "tank_a"},
                           {"c", "command_hz"}, {"f", "switching_hz"}, {"d", "deadtime_ticks"}};
+// Beyond the longest run, and far below the 2^64 clocks (7000 years) that a
+// window end of "never" would overflow.
+constexpr double kLongestS = 1e6;
 const char* const kPinIds[4] = {"H", "L", "1", "2"};
 const char* const kPinNames[4] = {"gate_high", "gate_low", "gate_sr1", "gate_sr2"};
 }  // namespace
 
 VcdWriter::VcdWriter(const std::string& path, double from_s, double to_s)
-    : file_(open_for_writing(path)), from_(clocks_of(from_s)), to_(clocks_of(to_s)) {
+    : file_(open_for_writing(path)), from_(clocks_of(std::min(from_s, kLongestS))), to_(clocks_of(std::min(to_s, kLongestS))) {
   std::fputs("$comment Tovane simulator: gate pins, status and fault bits, analog values $end\n", file_);
   std::fputs("$timescale 1ps $end\n$scope module converter $end\n", file_);
   for (unsigned k = 0; k < 4; ++k) std::fprintf(file_, "$var wire 1 %s %s $end\n", kPinIds[k], kPinNames[k]);
@@ -147,7 +151,10 @@ VcdWriter::VcdWriter(const std::string& path, double from_s, double to_s)
   reals_.assign(std::size(kReals), -1e300);
 }
 
-VcdWriter::~VcdWriter() { std::fclose(file_); }
+VcdWriter::~VcdWriter() {
+  flush(~Cycles{0});
+  std::fclose(file_);
+}
 
 void VcdWriter::stamp(Cycles t) {
   if (t == last_stamp_) return;
@@ -156,6 +163,7 @@ void VcdWriter::stamp(Cycles t) {
 }
 
 void VcdWriter::pins(Cycles t, uint32_t levels) {
+  flush(t);
   if (!in_window(t)) return;
   const uint32_t map[4] = {host::kPinHighGate, host::kPinLowGate, host::kPinsSr1, host::kPinsSr2};
   for (unsigned k = 0; k < 4; ++k) {
@@ -167,26 +175,38 @@ void VcdWriter::pins(Cycles t, uint32_t levels) {
   pins_ = levels;
 }
 
+void VcdWriter::status(Cycles t, uint32_t status, uint32_t fault) { pending_.push_back({t, status, fault}); }
+
+void VcdWriter::flush(Cycles until) {
+  std::size_t n = 0;
+  for (; n < pending_.size() && pending_[n].t <= until; ++n) {
+    const Pending& p = pending_[n];
+    if (!in_window(p.t)) continue;
+    for (unsigned k = 0; k < 8; ++k) {
+      if (status_ != ~0u && ((p.status ^ status_) & (1u << k)) == 0) continue;
+      stamp(p.t);
+      std::fprintf(file_, "%us%u\n", (p.status >> k) & 1u, k);
+    }
+    for (unsigned k = 0; k < 5; ++k) {
+      if (fault_ != ~0u && ((p.fault ^ fault_) & (1u << k)) == 0) continue;
+      stamp(p.t);
+      std::fprintf(file_, "%uf%u\n", (p.fault >> k) & 1u, k);
+    }
+    status_ = p.status;
+    fault_ = p.fault;
+  }
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
 void VcdWriter::tick(ClosedLoop& loop) {
+  // In a control tick's observer the plant, and the pins noted with it, have
+  // reached the tick: the time stamps stay in order.
   const Cycles t = host::kernel().now();
+  flush(t);
   if (!in_window(t)) return;
-  // Reading the plant first brings it (and its pin notes) up to now, so the
-  // time stamps stay in order.
-  const double values[] = {loop.output_voltage(), loop.source_current(), loop.tank_current(), loop.command_hz(),
+  const double values[] = {loop.output_voltage_period_mean(), loop.source_current_period_mean(),
+                           loop.tank_current(),  loop.command_hz(),
                            switching_hz(PWM_period), static_cast<double>(PWM_deadtime)};
-  const uint32_t s = Status_register, f = Fault_register;
-  for (unsigned k = 0; k < 8; ++k) {
-    if (status_ != ~0u && ((s ^ status_) & (1u << k)) == 0) continue;
-    stamp(t);
-    std::fprintf(file_, "%us%u\n", (s >> k) & 1u, k);
-  }
-  for (unsigned k = 0; k < 5; ++k) {
-    if (fault_ != ~0u && ((f ^ fault_) & (1u << k)) == 0) continue;
-    stamp(t);
-    std::fprintf(file_, "%uf%u\n", (f >> k) & 1u, k);
-  }
-  status_ = s;
-  fault_ = f;
   for (std::size_t k = 0; k < std::size(kReals); ++k) {
     if (values[k] == reals_[k]) continue;
     reals_[k] = values[k];

@@ -65,7 +65,11 @@ class EventLogPrinter {
 };
 
 // One row per `every` control ticks: time, period, dead time, gate activity,
-// status and fault words, the firmware's measurements, and the plant.
+// status and fault words, the firmware's measurements, and the plant (output
+// voltage and input current as means over the last switching period, bus
+// voltage and tank current at the tick, the sense filters' outputs). A row
+// samples the tick: status and fault changes between ticks are in the event
+// log and the VCD, with their times.
 class CsvWriter {
  public:
   CsvWriter(const std::string& path, unsigned every);  // throws std::runtime_error
@@ -81,9 +85,10 @@ class CsvWriter {
 };
 
 // Value change dump: the four gate pins at every edge, the status and fault
-// bits, and analog values (output voltage, input current, tank current,
-// command and switching frequency) as real variables at every control tick,
-// between from_s and to_s.
+// bits at every change (status()), and analog values (output voltage and
+// input current as switching-period means, tank current, command and
+// switching frequency) as real variables at every control tick, between
+// from_s and to_s.
 class VcdWriter {
  public:
   VcdWriter(const std::string& path, double from_s, double to_s);  // throws std::runtime_error
@@ -91,9 +96,17 @@ class VcdWriter {
   VcdWriter(const VcdWriter&) = delete;
   VcdWriter& operator=(const VcdWriter&) = delete;
   void pins(Cycles t, uint32_t levels);
+  // A status or fault change at t. Written once the pins before t are: the
+  // plant, which notes them, may lag the kernel by a segment.
+  void status(Cycles t, uint32_t status, uint32_t fault);
   void tick(ClosedLoop& loop);
 
  private:
+  struct Pending {
+    Cycles t;
+    uint32_t status, fault;
+  };
+  void flush(Cycles until);
   bool in_window(Cycles t) const { return t >= from_ && t <= to_; }
   void stamp(Cycles t);
   std::FILE* file_;
@@ -101,6 +114,7 @@ class VcdWriter {
   Cycles last_stamp_ = ~Cycles{0};
   uint32_t pins_ = ~0u, status_ = ~0u, fault_ = ~0u;
   std::vector<double> reals_;
+  std::vector<Pending> pending_;
 };
 
 }  // namespace tovane::sim

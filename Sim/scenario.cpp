@@ -6,6 +6,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -22,11 +24,7 @@ using nlohmann::json;
 // ---------------------------------------------------------------- built-in
 constexpr double kHalfLoadOhm = 1.54;  // 48 V, 31 A: 1.5 kW
 constexpr double kFullLoadOhm = 0.77;  // 48 V, 62 A: 3 kW
-// The output bank as electrolytics give it: near resonance the stage is a
-// stiff source whose tank, seen from the output (Lr / n^2), rings with Cout
-// at about 5 kHz; 12 mOhm damps that ring (2 mOhm would leave it ringing
-// through every load step, and the firmware's current limitation with it).
-constexpr double kOutputEsrOhm = 0.012;
+constexpr double kTenthLoadOhm = 7.7;  // 300 W
 constexpr double kSourceRampS = 2e-3;   // input voltage changes take 2 ms
 constexpr unsigned kSourceRampSteps = 100;
 
@@ -44,7 +42,6 @@ Scenario base(const char* name, const char* description, double duration) {
   s.description = description;
   s.duration_s = duration;
   s.stage.load_resistance_ohm = kHalfLoadOhm;
-  s.stage.output_esr_ohm = kOutputEsrOhm;
   return s;
 }
 
@@ -53,11 +50,10 @@ const std::map<std::string, std::function<Scenario()>>& builtins() {
       {"default",
        [] {
          Scenario s = base("default",
-                           "start at 40 % load (sweep, hand-over, rectifiers), step to 80 %, light load with "
-                           "burst operation, back to half load, input dip to 300 V with fault and restart",
+                           "start at half load (sweep, hand-over, rectifiers), step to full load (3 kW), light load "
+                           "with burst operation, back to half load, input dip to 300 V with fault and restart",
                            4.5);
-         s.stage.load_resistance_ohm = 1.92;
-         s.events = {event(1.6, ScenarioEvent::LoadResistance, 0.96),
+         s.events = {event(1.6, ScenarioEvent::LoadResistance, kFullLoadOhm),
                      event(2.2, ScenarioEvent::LoadResistance, 100.0),
                      event(2.8, ScenarioEvent::LoadResistance, kHalfLoadOhm),
                      event(3.2, ScenarioEvent::SourceVoltage, 300.0),
@@ -72,10 +68,18 @@ const std::map<std::string, std::function<Scenario()>>& builtins() {
        }},
       {"open-loop",
        [] {
+         // At light load: the firmware does not sense the output, so while the
+         // controller winds down the output rises (to about 80 V at the
+         // 80 kHz floor). At half load the stage then draws past the current
+         // limitation, whose period steps make the current swing on this stiff
+         // stage, and the fuse trips before the open-loop delay has run out
+         // (see overload).
          Scenario s = base("open-loop",
-                           "feedback broken at 1.5 s: the controller winds down, open-loop fault, restart 1.5 s "
-                           "later, and again while the feedback stays broken",
+                           "feedback broken at 1.5 s under 10 % load: the controller winds down, the output rises "
+                           "(unsensed by the firmware), open-loop fault, restart 1.5 s later, and the fault again "
+                           "while the feedback stays broken",
                            6.0);
+         s.stage.load_resistance_ohm = kTenthLoadOhm;
          s.events = {event(1.5, ScenarioEvent::Feedback, 1.0)};
          return s;
        }},
@@ -104,6 +108,25 @@ const std::map<std::string, std::function<Scenario()>>& builtins() {
          s.stage.resonant_capacitance_f = 174e-9;
          s.stage.load_resistance_ohm = 1.28;
          s.events = {event(1.5, ScenarioEvent::CommandHold, 78e3), event(1.52, ScenarioEvent::CommandHold, -1.0)};
+         return s;
+       }},
+      {"overload",
+       [] {
+         // At full load the source delivers about 8 A, just under the 8.5 A
+         // limitation. Above it the limitation lengthens nothing gently: each
+         // control tick it shortens the period by 40 timer ticks (117.6 to
+         // 125 kHz), and this stage, a stiff source near resonance, answers
+         // with a swing of several amperes; the swings grow from tick to
+         // tick until the 13 A fuse trips, a few ticks after the limitation
+         // first engages. That is a property of the firmware's limitation
+         // step on such a stage, not of the load.
+         Scenario s = base("overload",
+                           "full load, then 105 % at 1.3 s and 120 % at 1.5 s: the current limitation engages at "
+                           "105 % and the over-current fuse trips within a few control ticks (latched)",
+                           1.7);
+         s.stage.load_resistance_ohm = kFullLoadOhm;
+         s.events = {event(1.3, ScenarioEvent::LoadResistance, kFullLoadOhm / 1.05),
+                     event(1.5, ScenarioEvent::LoadResistance, kFullLoadOhm / 1.2)};
          return s;
        }},
       {"input-dip",
@@ -314,7 +337,6 @@ Scenario from_json(const json& root, const std::string& origin) {
   Reader r(root, "", origin);
   Scenario s;
   s.stage.load_resistance_ohm = kHalfLoadOhm;
-  s.stage.output_esr_ohm = kOutputEsrOhm;
   s.name = r.has("name") ? r.text("name") : origin;
   if (r.has("description")) s.description = r.text("description");
   if (r.has("plant")) {
@@ -339,10 +361,51 @@ Scenario from_json(const json& root, const std::string& origin) {
   return s;
 }
 
+// JSON allows a key twice in an object and keeps the last; TOML refuses it.
+// A scenario file with two values for one key is a mistake either way.
+json::parser_callback_t refuse_duplicate_keys(const std::string& origin) {
+  // One frame per open object or list; the path is spelt out only for the
+  // message (files may nest deeply).
+  struct Frame {
+    bool array = false;
+    std::set<std::string> keys;
+    std::string last_key;
+    std::size_t index = 0;
+  };
+  auto frames = std::make_shared<std::vector<Frame>>();
+  return [frames, origin](int, json::parse_event_t event, json& parsed) {
+    switch (event) {
+      case json::parse_event_t::object_start:
+      case json::parse_event_t::array_start:
+        frames->push_back({event == json::parse_event_t::array_start, {}, {}, 0});
+        break;
+      case json::parse_event_t::key:
+        frames->back().last_key = parsed.get<std::string>();
+        if (!frames->back().keys.insert(frames->back().last_key).second) {
+          std::string path;
+          for (const Frame& f : *frames) {
+            path += f.array ? "[" + std::to_string(f.index) + "]" : (path.empty() ? "" : ".") + f.last_key;
+          }
+          fail(origin, "key '" + path + "' is given twice");
+        }
+        break;
+      case json::parse_event_t::object_end:
+      case json::parse_event_t::array_end:
+        frames->pop_back();
+        if (!frames->empty() && frames->back().array) ++frames->back().index;
+        break;
+      case json::parse_event_t::value:
+        if (!frames->empty() && frames->back().array) ++frames->back().index;
+        break;
+    }
+    return true;
+  };
+}
+
 }  // namespace
 
 std::vector<std::string> builtin_scenario_names() {
-  return {"default", "short-circuit", "open-loop", "capacitive", "input-dip", "long-run"};
+  return {"default", "short-circuit", "open-loop", "capacitive", "overload", "input-dip", "long-run"};
 }
 
 Scenario builtin_scenario(const std::string& name) {
@@ -359,7 +422,7 @@ Scenario parse_scenario(const std::string& text, const std::string& format, cons
   json root;
   if (format == "json") {
     try {
-      root = json::parse(text);
+      root = json::parse(text, refuse_duplicate_keys(origin));
     } catch (const json::parse_error& e) {
       fail(origin, std::string("not valid JSON: ") + e.what());
     }

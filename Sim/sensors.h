@@ -1,7 +1,7 @@
 // The board's analog front end: plant quantities into the ADC counts that the
 // firmware reads, and back for reports.
 //
-// Board assumptions (chosen so that the firmware's units read as physical
+// Board assumptions (scaling; the filters are SenseChains; chosen so that the firmware's units read as physical
 // units, see Sim/README.md):
 //   input voltage (channel 4): the bus voltage at the bridge; one firmware
 //     unit = 0.1 V, so counts = V / 0.1 x 4096 / 8283 (828.3 V full scale);
@@ -21,9 +21,28 @@
 #ifndef TOVANE_SIM_SENSORS_H
 #define TOVANE_SIM_SENSORS_H
 
+#include <cmath>
 #include <cstdint>
 
 namespace tovane::sim {
+
+// A first-order RC filter driven by a piecewise-constant input: over an
+// interval whose input is held at its mean, the output moves exactly by the
+// factor 1 - exp(-dt / tau) towards it (the time constants and what each
+// chain senses: SenseChains in Sim/plant/plant_params.h).
+class RcFilter {
+ public:
+  explicit RcFilter(double tau_s) : tau_(tau_s) {}
+  // The output `dt_s` after the present with `mean_input` held, without moving.
+  double after(double mean_input, double dt_s) const { return value_ - (mean_input - value_) * std::expm1(-dt_s / tau_); }
+  void advance(double mean_input, double dt_s) { value_ = after(mean_input, dt_s); }
+  double value() const { return value_; }
+  void set(double v) { value_ = v; }
+
+ private:
+  double tau_;
+  double value_ = 0.0;
+};
 
 inline constexpr double kCapModeFullScaleA = 20.0;
 

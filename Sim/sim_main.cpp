@@ -244,8 +244,9 @@ int main(int argc, char** argv) {
     const RunResult r = run_scenario(scenario, o);
     const uint32_t status = r.changes.empty() ? 0u : r.changes.back().status;
     const uint32_t fault = r.changes.empty() ? 0u : r.changes.back().fault;
-    std::printf("end: %.3f s simulated in %.2f s wall (%.2fx real time); output %.2f V; status %s; fault %s\n",
-                r.simulated_s, r.wall_s, r.simulated_s / r.wall_s, r.output_v, status_bits(status).c_str(),
+    std::printf("end: %.3f s simulated in %.2f s wall (%.2fx real time); output %.2f V, input %.2f A (last "
+                "switching period's means); status %s; fault %s\n",
+                r.simulated_s, r.wall_s, r.simulated_s / r.wall_s, r.output_v, r.input_a, status_bits(status).c_str(),
                 fault_bits(fault).c_str());
     if (image_cpu && cycles) image_cpu->report().print(stdout);
     if (image_cpu && image_cpu->cpu().faulted()) {

@@ -103,13 +103,19 @@ RunResult run_scenario(const Scenario& scenario, const RunOptions& options) {
         options.print(line);
       });
     }
-    std::size_t printed = 0;
+    std::size_t printed = 0, dumped = 0;
     auto check = [&] {
       const double now = loop.time_s();
       log.check(now);
       if (printer) {
         for (; printed < log.changes().size(); ++printed) printer->add(log.changes()[printed]);
         printer->idle(now);
+      }
+      if (vcd) {
+        for (; dumped < log.changes().size(); ++dumped) {
+          const StatusChange& c = log.changes()[dumped];
+          vcd->status(host::kernel().now(), c.status, c.fault);
+        }
       }
     };
     loop.set_tick_observer([&] {
@@ -144,8 +150,10 @@ RunResult run_scenario(const Scenario& scenario, const RunOptions& options) {
     result.wall_s = seconds_since(wall_start);
     if (printer) printer->finish();
     result.simulated_s = loop.time_s();
-    result.output_v = loop.output_voltage();
+    result.output_v = loop.output_voltage_period_mean();
+    result.input_a = loop.source_current_period_mean();
     result.changes = log.changes();
+    if (options.at_end) options.at_end(loop);
   }
   host::reset();  // the models' bus hooks are gone with them
   return result;

@@ -37,6 +37,7 @@ struct RunOptions {
   // (false ends the run early).
   std::function<void(ClosedLoop&)> setup;
   std::function<bool(ClosedLoop&)> after_pass;
+  std::function<void(ClosedLoop&)> at_end;  // with the loop as the run left it
   // After every control tick and every conversion interrupt.
   std::function<void()> on_tick, on_conversion;
 };
@@ -46,7 +47,9 @@ struct RunResult {
   PlantKind plant = PlantKind::Exact;
   double simulated_s = 0.0;
   double wall_s = 0.0;
-  double output_v = 0.0;  // at the end
+  // At the end, means over the last switching period.
+  double output_v = 0.0;
+  double input_a = 0.0;
 };
 
 // Resets the chip model, runs the firmware's main through the scenario, and

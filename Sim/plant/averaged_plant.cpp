@@ -66,7 +66,12 @@ void AveragedPlant::advance_period(double period_s, double dead_time_s, bool bri
 
   FhaOperatingPoint op;
   if (bridge_on) {
-    op = fha_operating_point(p, 1.0 / period_s, v_bus_, output_voltage(), sr_on);
+    // The rectifier works against the capacitor less the ESR's drop of the
+    // load current: the drop of its own current is in the first-harmonic
+    // branch (implicit in the period's solution). The terminal voltage, which
+    // carries the last period's rectified current through the ESR, would
+    // feed that back a period late and alternate from period to period.
+    op = fha_operating_point(p, 1.0 / period_s, v_bus_, v_co_ * (1.0 - p.output_esr_ohm * G), sr_on);
     omega_ = 2.0 * std::numbers::pi / period_s;
     dead_time_s_ = dead_time_s;
   } else {
@@ -76,6 +81,17 @@ void AveragedPlant::advance_period(double period_s, double dead_time_s, bool bri
   tank_current_ = op.tank_current;
   conducting_ = op.rectifier_conducting;
   rectified_current_ = op.rectified_current_a;
+  // In the dead times the tank current, which has just commutated the node,
+  // flows through the incoming transistor's body diode until its gate turns
+  // on: twice a period, the diode's threshold times that current (its slope
+  // is the channel resistance the first-harmonic figures already count). A
+  // capacitive current commutates nothing: no diode conduction then.
+  if (bridge_on) {
+    const double commutated = std::max(0.0, -std::imag(op.tank_current));  // at the node's rising edge
+    const double diode_w = 2.0 * p.bridge_diode_drop_v * commutated * dead_time_s / period_s;
+    op.input_power_w += diode_w;
+    op.loss_power_w += diode_w;
+  }
   bridge_current_ = v_bus_ > 0.0 ? op.input_power_w / v_bus_ : 0.0;
 
   // Output capacitor: Cout dv/dt = beta (I_rect - G v).
@@ -97,6 +113,9 @@ void AveragedPlant::advance_period(double period_s, double dead_time_s, bool bri
   const double v_out_mean = beta * (v_co_mean + p.output_esr_ohm * rectified_current_);
   energy_.input_j += v_src_ * source_charge;
   energy_.output_j += G * v_out_mean * v_out_mean * period_s;
+  charge_.source_c += source_charge;
+  charge_.bridge_c += bridge_current_ * period_s;
+  charge_.load_c += G * v_out_mean * period_s;
   energy_.loss_j += (op.loss_power_w + p.source_resistance_ohm * i_src_mean * i_src_mean) * period_s;
   time_s_ += period_s;
 }

@@ -72,6 +72,9 @@ class AveragedPlant {
   double tank_current_amplitude() const { return std::abs(tank_current_); }
   double tank_current_after_high_on(double delay_s) const;
   const AveragedEnergy& energy() const { return energy_; }
+  // Source charge exact for the held bridge current; load charge from the
+  // period's mean output voltage.
+  const ChargeCounters& charge() const { return charge_; }
   const PlantParams& params() const { return params_; }
 
  private:
@@ -88,6 +91,7 @@ class AveragedPlant {
   double omega_ = 0.0;
   double dead_time_s_ = 0.0;
   AveragedEnergy energy_;
+  ChargeCounters charge_;
 };
 
 }  // namespace tovane::sim

@@ -75,11 +75,6 @@ struct EnergyCounters {
   double projection_j = 0.0;  // part of loss_j: energy removed when a mode
                               // boundary is met between two time quanta
 };
-struct ChargeCounters {
-  double source_c = 0.0;  // through Rs
-  double bridge_c = 0.0;  // from the bus into the high transistor / diode
-  double load_c = 0.0;    // through the load
-};
 
 class LlcPlant {
  public:

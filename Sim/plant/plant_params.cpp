@@ -36,6 +36,9 @@ void validate(const PlantParams& p) {
   require(non_negative(p.output_esr_ohm), "output ESR must be >= 0");
   require(!std::isnan(p.load_resistance_ohm) && p.load_resistance_ohm > 0.0,
           "load resistance must be > 0 (infinity = open)");
+  require(positive(p.sense.input_current_filter_s) && positive(p.sense.input_voltage_filter_s) &&
+              positive(p.sense.output_voltage_filter_s),
+          "sense filter time constants must be > 0");
 }
 
 }  // namespace tovane::sim

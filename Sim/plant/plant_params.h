@@ -25,18 +25,52 @@
 //   the capacitive-mode protection would see a marginal signal. Raising the
 //   characteristic impedance (same fr, same Lm) moves that boundary to 88 kHz
 //   while the nominal point stays at 124 kHz and 340 V remains regulated.
-//   Cout = 3 mF with 2 mOhm ESR: output time constant 2.3 ms at full load,
-//   ripple ~0.1 V at full load.
+//   Cout = 3 mF with 12 mOhm ESR (electrolytics): output time constant
+//   2.3 ms at full load, ripple about +-0.5 V at the terminals (ESR times the
+//   rectified current's ripple). Near resonance the stage is a stiff source
+//   whose tank, seen from the output (Lr / n^2), rings with Cout at about
+//   5 kHz; 12 mOhm damps that ring (2 mOhm would leave it ringing through
+//   every load step, and the firmware's current limitation with it).
 //   Source 390 V behind 0.1 ohm, with 100 uF on the bus at the bridge: the
 //   bridge draws half-sine pulses; the source current is that filtered with
 //   Rs Cbus = 10 us (a real bus always has a bulk capacitor; the pulsed
-//   current stays on the bridge side).
-//   Losses (switch on-resistance, tank resistance, rectifier drops, ESR, Rs)
-//   are chosen for ~98..99 % conduction efficiency at full load; switching
-//   and core losses are not modelled.
+//   current stays on the bridge side). The source conducts both ways; a PFC
+//   stage's output would not take current back. It only does so while a
+//   scenario lowers the input faster than the load discharges the bus: the
+//   2 ms ramps into a dip and out of a surge, with the converter stopped in
+//   them, return the bus capacitor's charge (4.5 A and 2.5 A mean for those
+//   2 ms, in 100 steps).
+//   Losses (switch on-resistance and body diodes, tank resistance, rectifier
+//   channels and body diodes, ESR, Rs), measured on this plant at its
+//   frequency for about 48 V, with 300 ns dead time, as output over source
+//   energy: full load 96.0 % on the rectifiers' body diodes, 97.4 % with
+//   the rectifiers gated for each half-period; half load 96.2 % and 97.7 %;
+//   10 % load 93.4 % and 94.4 %. Switching and core losses are not modelled.
 #pragma once
 
 namespace tovane::sim {
+
+// The board's sense chains, each a divider or shunt amplifier into a
+// first-order RC anti-aliasing filter whose output the converter samples.
+// The simulator evaluates every filter exactly over each plant segment from
+// the segment's mean input (for the currents and the output voltage, the
+// charge the plant moved through the element in that segment), so what the
+// ADC reads does not depend on how finely the plant was stepped. Scaling of
+// the firmware's channels into counts: Sim/sensors.h.
+struct SenseChains {
+  // Input current (ADC channel 0): shunt in the source line after the bus
+  // capacitor. 20 us (8 kHz): the source current still carries the bridge's
+  // pulses at twice the switching frequency (about +-1.8 A at half load),
+  // which the firmware would otherwise limit and trip on, sample by sample.
+  double input_current_filter_s = 20e-6;
+  // Input voltage (ADC channel 4): divider on the bus at the bridge.
+  double input_voltage_filter_s = 20e-6;
+  // The external controller's output-voltage sense: divider at the output
+  // terminals with a 3.2 kHz corner (50 us), as a voltage loop's sense has;
+  // the terminals carry about +-0.5 V of ESR ripple at twice the switching
+  // frequency, which the controller would alias at its 50 kHz sampling.
+  double output_voltage_filter_s = 50e-6;
+};
 
 struct PlantParams {
   // Input source and bus.
@@ -67,8 +101,19 @@ struct PlantParams {
 
   // Output capacitor and resistive load.
   double output_capacitance_f = 3e-3;
-  double output_esr_ohm = 2e-3;
+  double output_esr_ohm = 12e-3;
   double load_resistance_ohm = 0.77;
+
+  // What the board senses of the stage (read by the closed loop, not the plants).
+  SenseChains sense;
+};
+
+// Charges moved since a plant was made: their change over an interval,
+// divided by it, is the exact mean current of that interval.
+struct ChargeCounters {
+  double source_c = 0.0;  // through Rs
+  double bridge_c = 0.0;  // from the bus into the high transistor / diode
+  double load_c = 0.0;    // through the load
 };
 
 // Gate commands, constant over one advance() interval.

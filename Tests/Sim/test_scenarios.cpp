@@ -14,10 +14,13 @@
 #include "host.h"
 #include "scenario.h"
 #include "simulation.h"
+#include "status_edges.h"
 
 namespace {
 
 using namespace tovane::sim;
+using tovane::sim::test::edges;
+using tovane::sim::test::Edges;
 using tovane::host::kernel;
 
 constexpr double kHandOverLatest = 1.2;  // start delay 1.05 s plus the sweep
@@ -46,22 +49,6 @@ RunResult run(const Scenario& s, PlantKind plant, std::function<bool(ClosedLoop&
   return run_scenario(s, o);
 }
 
-// Times at which `bit` of the status (or fault) word went from 0 to 1, and 1 to 0.
-struct Edges {
-  std::vector<double> rise, fall;
-};
-Edges edges(const std::vector<StatusChange>& changes, uint32_t bit, bool fault) {
-  Edges e;
-  bool was = false;
-  for (const auto& c : changes) {
-    const bool is = ((fault ? c.fault : c.status) & bit) != 0;
-    if (is && !was) e.rise.push_back(c.t_s);
-    if (!is && was) e.fall.push_back(c.t_s);
-    was = is;
-  }
-  return e;
-}
-
 TEST(Scenarios, StartsHandsOverRegulatesAndEnablesTheRectifiersLate) {
   double vmin = 1e9, vmax = -1e9;
   const RunResult r = run(half_load(1.6), PlantKind::Averaged, [&](ClosedLoop& loop) {
@@ -86,7 +73,7 @@ TEST(Scenarios, StartsHandsOverRegulatesAndEnablesTheRectifiersLate) {
 
 TEST(Scenarios, BurstOperationAlternatesAtLightLoad) {
   Scenario s = half_load(1.6);
-  s.events = {at(1.3, ScenarioEvent::LoadResistance, 0.96), at(1.45, ScenarioEvent::LoadResistance, 100.0)};
+  s.events = {at(1.3, ScenarioEvent::LoadResistance, 0.77), at(1.45, ScenarioEvent::LoadResistance, 100.0)};
   const RunResult r = run(s, PlantKind::Exact);  // the averaged plant has no overshoot to speak of
   std::vector<StatusChange> late;
   for (const auto& c : r.changes) {
@@ -149,8 +136,11 @@ TEST(Scenarios, InputDipFaultsAndRestartsHalfASecondAfterTheVoltageIsBack) {
   EXPECT_LE(restart, 0.55 + 0.001);  // plus the passes and the filter that see the voltage back
 }
 
+// At light load, as the built-in scenario: at half load the output, which
+// the firmware does not sense, rises until the stage draws past the fuse.
 TEST(Scenarios, BrokenFeedbackFaultsRestartsAndFaultsAgain) {
   Scenario s = half_load(4.6);
+  s.stage.load_resistance_ohm = 7.7;
   s.events = {at(1.3, ScenarioEvent::Feedback, 1.0)};
   const RunResult r = run(s, PlantKind::Averaged);
   const Edges open = edges(r.changes, FRbit_OpenLoop, true);

@@ -144,18 +144,32 @@ class LlcPlant {
 
   const PlantParams& params() const { return constants_.params; }
 
+  // Plain stepping (false): every segment as ladder steps and every mode
+  // change located by halving, as a reference for the fast paths (true, the
+  // default): a segment shorter than the mode's chunk in one cached step,
+  // and a mode change first aimed at where the cubic through the step's end
+  // values and slopes crosses, halving only if that misses twice. Both give
+  // the same state to rounding.
+  void set_fast_paths(bool on) { fast_ = on; }
+
  private:
   // The state and the mode's condition values and rates at one instant,
   // laid out as the rows of a step block (mode_model.h).
   using Probe = std::array<double, kStepRows>;
-  // A step of 2^level quanta from the present state, not yet taken: its
-  // step block, i.e. the end state and the probe there.
+  // A step from the present state, not yet taken: its step block, i.e. the
+  // end state and the probe there. A ladder step has 2^level quanta; a span
+  // step (level -1) any length below the mode's chunk.
   struct Trial {
     int level = 0;
+    std::int64_t quanta = 1;
+    const BlockColumns<kChargeRows>* charge = nullptr;
+    const BlockColumns<kEnergyRows>* energy = nullptr;
     Probe block{};
   };
   Trial trial(int level) const;
+  Trial span_trial(const ModeModel::Span& span) const;
   void accept(const Trial& t);
+  double first_crossing(const Probe& a, const Probe& b, double h, double quanta) const;
 
   const ModeModel& model_for(const Mode& m);
   void select_mode();
@@ -195,6 +209,7 @@ class LlcPlant {
   std::uint64_t mode_changes_ = 0;
 
   bool accounting_ = true;
+  bool fast_ = true;
   EnergyCounters energy_;
   ChargeCounters charge_;
 };

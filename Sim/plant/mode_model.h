@@ -21,7 +21,9 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "llc_circuit.h"
@@ -134,6 +136,22 @@ class ModeModel {
   const BlockColumns<kMaxConditions>& look_ahead() const { return look_ahead_; }
   // Ladder levels 0 .. max(chunk_level(), 1).
   const BlockColumns<kStepRows>& step(int level) const { return steps_[static_cast<std::size_t>(level)]; }
+
+  // A step of any length below 2^(chunk_level() + 1) quanta in one piece,
+  // composed from the ladder and kept: segment lengths come from the PWM
+  // registers and repeat period after period, so the same few lengths are
+  // asked for again and again. A length is composed only once it has been
+  // asked for a few times (nullptr until then): lengths cut by instants
+  // that do not repeat would only cost the composition. The pointer stays
+  // valid until the next call.
+  struct Span {
+    std::int64_t quanta = 0;
+    bool has_energy = false;  // the energy forms are composed only when asked for
+    BlockColumns<kStepRows> step{};
+    BlockColumns<kChargeRows> charge{};
+    BlockColumns<kEnergyRows> energy{};
+  };
+  const Span* span(std::int64_t quanta, bool with_energy) const;
   const BlockColumns<kEnergyRows>& energy(int level) const { return energy_[static_cast<std::size_t>(level)]; }
   const BlockColumns<kChargeRows>& charge(int level) const { return charge_[static_cast<std::size_t>(level)]; }
 
@@ -156,6 +174,10 @@ class ModeModel {
   std::vector<BlockColumns<kEnergyRows>> energy_;
   BlockColumns<kMaxConditions> look_ahead_{};
   BlockColumns<kStepRows> probe_block_{};
+  static constexpr std::size_t kMaxSpans = 256;
+  static constexpr int kAsksBeforeComposing = 8;
+  mutable std::unordered_map<std::int64_t, Span> spans_;
+  mutable std::unordered_map<std::int64_t, int> asks_;
 };
 
 }  // namespace tovane::sim

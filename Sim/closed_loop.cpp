@@ -145,8 +145,13 @@ void ClosedLoop::catch_up(Cycles t) {
 
 void ClosedLoop::catch_up_exact(Cycles t) {
   while (plant_time_ < t) {
-    const Cycles end = std::min(t, ccu_.next_signal_change(plant_time_));
     const uint32_t pins = ccu_.pins_at(plant_time_);
+    // A timer edge that leaves the power-stage pins as they are (the P0.6
+    // mark, a slice whose pins are not connected, every edge while the
+    // stage is off) is no boundary: each split costs the plant steps.
+    Cycles end = ccu_.next_signal_change(plant_time_);
+    while (end < t && ((ccu_.pins_at(end) ^ pins) & kPowerPins) == 0) end = ccu_.next_signal_change(end);
+    end = std::min(t, end);
     if (pin_watcher_) note_pins(plant_time_, pins);
     const double dt = static_cast<double>(end - plant_time_) * kSecondsPerClock;
     exact_->advance(dt, gates_of(pins));

@@ -473,10 +473,9 @@ std::int64_t LlcPlant::step_in_mode(std::int64_t quanta, bool& event) {
     }
     const std::int64_t limit = aim > 0 ? std::min(remaining, aim) : remaining;
     const int chunk = model_->chunk_level();
-    const bool whole = misses < 2 && aim < 0 && limit < (std::int64_t{1} << chunk) && (limit & (limit - 1)) != 0;
-    const ModeModel::Span* span = whole ? model_->span(limit, accounting_) : nullptr;
     const int top = std::min(chunk, floor_log2(limit));
-    Trial end = span != nullptr ? span_trial(*span) : trial(top);
+    const bool tabled = misses < 2 && limit < (std::int64_t{1} << chunk) && (limit & (limit - 1)) != 0;
+    Trial end = tabled ? span_trial(model_->span(limit)) : trial(top);
     double h = static_cast<double>(end.quanta) * kTimeQuantum;
     if (!event_between(probe_, end.block, h)) {
       accept(end);

@@ -146,10 +146,11 @@ class LlcPlant {
 
   // Plain stepping (false): every segment as ladder steps and every mode
   // change located by halving, as a reference for the fast paths (true, the
-  // default): a segment shorter than the mode's chunk in one cached step,
-  // and a mode change first aimed at where the cubic through the step's end
-  // values and slopes crosses, halving only if that misses twice. Both give
-  // the same state to rounding.
+  // default): what is left of a segment below the mode's chunk in at most
+  // two tabled steps (ModeModel::span), and a mode change first aimed at
+  // where the cubic through the step's end values and slopes crosses,
+  // halving only if that misses twice. Both give the same state to
+  // rounding.
   void set_fast_paths(bool on) { fast_ = on; }
 
  private:
@@ -157,8 +158,8 @@ class LlcPlant {
   // laid out as the rows of a step block (mode_model.h).
   using Probe = std::array<double, kStepRows>;
   // A step from the present state, not yet taken: its step block, i.e. the
-  // end state and the probe there. A ladder step has 2^level quanta; a span
-  // step (level -1) any length below the mode's chunk.
+  // end state and the probe there. A ladder step has 2^level quanta; a
+  // tabled step (level -1) any length the mode's tables hold.
   struct Trial {
     int level = 0;
     std::int64_t quanta = 1;

@@ -126,6 +126,7 @@ ModeModel::ModeModel(const CircuitConstants& constants, const Mode& mode) : mode
   while (chunk_level_ < kMaxLevel && kTimeQuantum * std::ldexp(1.0, chunk_level_ + 1) <= max_step)
     ++chunk_level_;
   build_ladder();
+  build_spans();
 }
 
 void ModeModel::build_ladder() {
@@ -211,74 +212,91 @@ void ModeModel::build_ladder() {
   }
 }
 
-// Composes the ladder entries of the set bits of `quanta`: the state map
-// multiplies, the charge rows and the energy forms add up with the later
-// piece seen from the state at its start.
-const ModeModel::Span* ModeModel::span(std::int64_t quanta, bool with_energy) const {
-  const auto found = spans_.find(quanta);
-  if (found != spans_.end() && (found->second.has_energy || !with_energy)) return &found->second;
-  if (asks_.size() >= 16 * kMaxSpans) asks_.clear();
-  if (++asks_[quanta] < kAsksBeforeComposing) return nullptr;
-  if (spans_.size() >= kMaxSpans) {
-    spans_.clear();  // the lengths in use have moved on
-    asks_.clear();
-  }
-  Span& s = spans_[quanta];
+namespace {
+
+// A step as matrices: the state map, the charge rows and the energy forms.
+struct Piece {
   Mat7 phi = identity_matrix();
-  Vec7 c_src{}, c_bridge{}, c_load{};
-  Mat7 w_loss{}, w_out{};
-  for (int level = 0; level < static_cast<int>(steps_.size()); ++level) {
-    if (!((quanta >> level) & 1)) continue;
+  Vec7 source{}, bridge{}, load{};
+  Mat7 loss{}, out{};
+};
+
+// `first` then `second`: the second's integrals seen from the state at its
+// start.
+Piece compose(const Piece& first, const Piece& second) {
+  Piece r;
+  r.phi = multiply(second.phi, first.phi);
+  const Vec7 s = row_times(second.source, first.phi), b = row_times(second.bridge, first.phi),
+             l = row_times(second.load, first.phi);
+  for (std::size_t j = 0; j < kAugmentedSize; ++j) {
+    r.source[j] = first.source[j] + s[j];
+    r.bridge[j] = first.bridge[j] + b[j];
+    r.load[j] = first.load[j] + l[j];
+  }
+  const Mat7 phit = transpose(first.phi);
+  r.loss = add(first.loss, multiply(phit, multiply(second.loss, first.phi)));
+  r.out = add(first.out, multiply(phit, multiply(second.out, first.phi)));
+  return r;
+}
+
+}  // namespace
+
+void ModeModel::build_spans() {
+  // Ladder entry `level` as a piece.
+  auto ladder = [this](int level) {
     const auto& step = steps_[static_cast<std::size_t>(level)];
     const auto& charge = charge_[static_cast<std::size_t>(level)];
     const auto& energy = energy_[static_cast<std::size_t>(level)];
-    Mat7 piece = identity_matrix();
-    Vec7 q_src{}, q_bridge{}, q_load{};
-    Mat7 piece_loss{}, piece_out{};
+    Piece p;
     for (std::size_t j = 0; j < kAugmentedSize; ++j) {
-      for (std::size_t i = 0; i < kDynamicStates; ++i) piece[i][j] = step[j][i];
-      q_src[j] = charge[j][kRowSourceCharge];
-      q_bridge[j] = charge[j][kRowBridgeCharge];
-      q_load[j] = charge[j][kRowLoadCharge];
+      for (std::size_t i = 0; i < kDynamicStates; ++i) p.phi[i][j] = step[j][i];
+      p.source[j] = charge[j][kRowSourceCharge];
+      p.bridge[j] = charge[j][kRowBridgeCharge];
+      p.load[j] = charge[j][kRowLoadCharge];
       for (std::size_t i = 0; i < kAugmentedSize; ++i) {
-        piece_loss[i][j] = energy[j][kRowLossForm + i];
-        piece_out[i][j] = energy[j][kRowOutputForm + i];
+        p.loss[i][j] = energy[j][kRowLossForm + i];
+        p.out[i][j] = energy[j][kRowOutputForm + i];
       }
     }
-    const Vec7 s_src = row_times(q_src, phi), s_bridge = row_times(q_bridge, phi), s_load = row_times(q_load, phi);
-    for (std::size_t j = 0; j < kAugmentedSize; ++j) {
-      c_src[j] += s_src[j];
-      c_bridge[j] += s_bridge[j];
-      c_load[j] += s_load[j];
-    }
-    if (with_energy) {
-      const Mat7 phit = transpose(phi);
-      w_loss = add(w_loss, multiply(phit, multiply(piece_loss, phi)));
-      w_out = add(w_out, multiply(phit, multiply(piece_out, phi)));
-    }
-    phi = multiply(piece, phi);
-  }
-
-  s.quanta = quanta;
-  s.has_energy = with_energy;
+    return p;
+  };
   // Step rows: the probe rows (state, condition values and rates) taken at
   // the end, i.e. the zero-length block times the state map.
-  for (std::size_t j = 0; j < kAugmentedSize; ++j) {
-    for (std::size_t row = 0; row < kStepRows; ++row) {
-      double sum = 0.0;
-      for (std::size_t i = 0; i < kAugmentedSize; ++i) sum += probe_block_[i][row] * phi[i][j];
-      s.step[j][row] = sum;
+  auto to_span = [this](const Piece& p, std::int64_t quanta) {
+    Span s;
+    s.quanta = quanta;
+    for (std::size_t j = 0; j < kAugmentedSize; ++j) {
+      for (std::size_t row = 0; row < kStepRows; ++row) {
+        double sum = 0.0;
+        for (std::size_t i = 0; i < kAugmentedSize; ++i) sum += probe_block_[i][row] * p.phi[i][j];
+        s.step[j][row] = sum;
+      }
+      s.charge[j][kRowSourceCharge] = p.source[j];
+      s.charge[j][kRowBridgeCharge] = p.bridge[j];
+      s.charge[j][kRowLoadCharge] = p.load[j];
+      for (std::size_t i = 0; i < kAugmentedSize; ++i) {
+        s.energy[j][kRowLossForm + i] = p.loss[i][j];
+        s.energy[j][kRowOutputForm + i] = p.out[i][j];
+      }
     }
-    s.charge[j] = {};
-    s.charge[j][kRowSourceCharge] = c_src[j];
-    s.charge[j][kRowBridgeCharge] = c_bridge[j];
-    s.charge[j][kRowLoadCharge] = c_load[j];
-    for (std::size_t i = 0; i < kAugmentedSize; ++i) {
-      s.energy[j][kRowLossForm + i] = w_loss[i][j];
-      s.energy[j][kRowOutputForm + i] = w_out[i][j];
-    }
+    return s;
+  };
+  fine_bits_ = std::min(chunk_level_, kFineBits);
+  const std::int64_t fine = std::int64_t{1} << fine_bits_;
+  const std::int64_t coarse = std::int64_t{1} << (chunk_level_ - fine_bits_);
+  fine_.clear();
+  coarse_.clear();
+  const Piece quantum = ladder(0), unit = ladder(fine_bits_);
+  Piece p;
+  for (std::int64_t k = 0; k < fine; ++k) {
+    fine_.push_back(to_span(p, k));
+    p = compose(p, quantum);
   }
-  return &s;
+  p = Piece{};
+  for (std::int64_t k = 0; k < coarse; ++k) {
+    coarse_.push_back(to_span(p, k * fine));
+    p = compose(p, unit);
+  }
 }
 
 }  // namespace tovane::sim

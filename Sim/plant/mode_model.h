@@ -23,7 +23,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 #include "llc_circuit.h"
@@ -137,21 +136,22 @@ class ModeModel {
   // Ladder levels 0 .. max(chunk_level(), 1).
   const BlockColumns<kStepRows>& step(int level) const { return steps_[static_cast<std::size_t>(level)]; }
 
-  // A step of any length below 2^(chunk_level() + 1) quanta in one piece,
-  // composed from the ladder and kept: segment lengths come from the PWM
-  // registers and repeat period after period, so the same few lengths are
-  // asked for again and again. A length is composed only once it has been
-  // asked for a few times (nullptr until then): lengths cut by instants
-  // that do not repeat would only cost the composition. The pointer stays
-  // valid until the next call.
+  // Steps of any length below 2^chunk_level() quanta in at most two pieces
+  // instead of one per set bit: a fine table of every length below
+  // 2^fine_bits() and a coarse one of every multiple of that length, both
+  // composed once with the ladder.
   struct Span {
     std::int64_t quanta = 0;
-    bool has_energy = false;  // the energy forms are composed only when asked for
     BlockColumns<kStepRows> step{};
     BlockColumns<kChargeRows> charge{};
     BlockColumns<kEnergyRows> energy{};
   };
-  const Span* span(std::int64_t quanta, bool with_energy) const;
+  int fine_bits() const { return fine_bits_; }
+  // The longest tabled step of at most `quanta` (> 0, below 2^chunk_level()).
+  const Span& span(std::int64_t quanta) const {
+    const std::int64_t coarse = quanta >> fine_bits_;
+    return coarse > 0 ? coarse_[static_cast<std::size_t>(coarse)] : fine_[static_cast<std::size_t>(quanta)];
+  }
   const BlockColumns<kEnergyRows>& energy(int level) const { return energy_[static_cast<std::size_t>(level)]; }
   const BlockColumns<kChargeRows>& charge(int level) const { return charge_[static_cast<std::size_t>(level)]; }
 
@@ -174,10 +174,10 @@ class ModeModel {
   std::vector<BlockColumns<kEnergyRows>> energy_;
   BlockColumns<kMaxConditions> look_ahead_{};
   BlockColumns<kStepRows> probe_block_{};
-  static constexpr std::size_t kMaxSpans = 256;
-  static constexpr int kAsksBeforeComposing = 8;
-  mutable std::unordered_map<std::int64_t, Span> spans_;
-  mutable std::unordered_map<std::int64_t, int> asks_;
+  void build_spans();
+  static constexpr int kFineBits = 6;  // 64 fine lengths, then 2^(chunk - 6) coarse ones
+  int fine_bits_ = 0;
+  std::vector<Span> fine_, coarse_;
 };
 
 }  // namespace tovane::sim

@@ -180,7 +180,6 @@ Cycles Ccu80Model::next_signal_change(Cycles t) const {
 // on. Any change of a slice (period end, start, stop) drops the table.
 void Ccu80Model::build_edges() const {
   edges_valid_ = true;
-  edge_count_ = 0;
   edge_cursor_ = 0;
   Cycles from = 0, to = kNever;
   for (const Slice& s : slices_) {
@@ -188,7 +187,22 @@ void Ccu80Model::build_edges() const {
     from = std::max(from, s.start);
     to = std::min(to, s.start + s.pr + 1u);
   }
-  if (to == kNever || to <= from) return;
+  if (to == kNever || to <= from) {
+    edge_count_ = 0;
+    return;
+  }
+  // Period after period the slices usually repeat themselves: the same
+  // compare values, the same phase, the same carried state. Then the table
+  // is the last one moved in time.
+  const EdgeKey key = edge_key(from);
+  if (edge_count_ > 0 && key == edge_key_) {
+    const Cycles shift = from - edges_[0].at;
+    for (unsigned k = 0; k < edge_count_; ++k) edges_[k].at += shift;
+    window_end_ = to;
+    return;
+  }
+  edge_key_ = key;
+  edge_count_ = 0;
   window_end_ = to;
   // The same instants as next_change_direct() offers, inside the window,
   // sorted by insertion (a handful), each once, with the slices whose own
@@ -231,6 +245,25 @@ void Ccu80Model::build_edges() const {
     edges_[k] = Edge{at[k], signal[0] | signal[1] | signal[2] | signal[3]};
   }
   edge_count_ = count;
+}
+
+// Everything the edge table depends on, with the slices' starts taken
+// relative to the window's start.
+Ccu80Model::EdgeKey Ccu80Model::edge_key(Cycles from) const {
+  EdgeKey key{};
+  std::size_t i = 0;
+  for (unsigned n = 0; n < 4; ++n) {
+    const Slice& s = slices_[n];
+    key[i++] = (s.running ? 1u : 0u) | (asymmetric(n) ? 2u : 0u) | (s.state_at_start ? 4u : 0u) |
+               ((slice_regs(n)->PSL.raw() & 1u) ? 8u : 0u);
+    key[i++] = s.running ? static_cast<uint32_t>(from - s.start) : 0u;
+    key[i++] = s.pr;
+    key[i++] = s.cr1;
+    key[i++] = s.cr2;
+  }
+  key[i++] = dcr_;
+  key[i++] = dcf_;
+  return key;
 }
 
 uint32_t Ccu80Model::count_at(unsigned n, Cycles t) const {

@@ -47,7 +47,9 @@
 // the signals and pins still in force.
 //
 // Cost: the signals are kept as a table of edges for the current periods, so
-// a plant segment costs a table step, not an evaluation of every slice.
+// a plant segment costs a table step, not an evaluation of every slice; a
+// period that repeats the last one (same compare values, phase and carried
+// state) moves the table in time instead of building it again.
 // PSL and CHC are taken when the table is built (after a period end or a
 // write to them): a model-side set_raw() of them takes effect at the next
 // period end. INTE is taken when the firmware writes it (and when the model
@@ -150,7 +152,9 @@ class Ccu80Model final : public TimedModel {
     uint32_t signals;  // from `at` on
   };
   static constexpr unsigned kMaxEdges = 16;
+  using EdgeKey = std::array<uint32_t, 4 * 5 + 2>;
   void build_edges() const;
+  EdgeKey edge_key(Cycles from) const;
   uint32_t count_at(unsigned n, Cycles t) const;  // slice n's timer at t
   uint32_t signals_direct(Cycles t) const;
   Cycles next_change_direct(Cycles t) const;
@@ -167,6 +171,7 @@ class Ccu80Model final : public TimedModel {
   mutable unsigned edge_cursor_ = 0;
   mutable bool edges_valid_ = false;
   mutable Cycles window_end_ = 0;
+  mutable EdgeKey edge_key_{};  // of the table in edges_
   Cycles next_ = kNever;
   ChangeListener change_listener_;
   ServiceRequestListener sr_listener_;

@@ -181,6 +181,7 @@ Cycles Ccu80Model::next_signal_change(Cycles t) const {
 void Ccu80Model::build_edges() const {
   edges_valid_ = true;
   edge_cursor_ = 0;
+  edge_levels_valid_ = false;
   Cycles from = 0, to = kNever;
   for (const Slice& s : slices_) {
     if (!s.running) continue;
@@ -292,6 +293,36 @@ Cycles Ccu80Model::next_change_direct(Cycles t) const {
   return best;
 }
 
+// Pin levels of every edge of the table, worked out once per table and pin
+// configuration, so that skipping edges that leave the asked pins alone is a
+// comparison per edge.
+Cycles Ccu80Model::next_pin_change(Cycles t, uint32_t pins) const {
+  if (!edges_valid_) build_edges();
+  if ((following_pins() & pins) == 0) return kNever;  // held by PORT0 alone
+  if (edge_count_ == 0 || t < edges_[0].at || t >= window_end_) return next_change_direct(t);
+  if (!edge_levels_valid_) {
+    for (unsigned k = 0; k < edge_count_; ++k) edge_levels_[k] = pin_levels(edges_[k].signals);
+    edge_levels_valid_ = true;
+  }
+  unsigned k = edge_cursor_;
+  if (edges_[k].at > t) k = 0;
+  while (k + 1 < edge_count_ && edges_[k + 1].at <= t) ++k;
+  edge_cursor_ = k;
+  const uint32_t level = edge_levels_[k] & pins;
+  // The last edge is the window end, where the next period's table takes
+  // over: a change there is not known yet, so it counts as one.
+  for (++k; k + 1 < edge_count_; ++k) {
+    if ((edge_levels_[k] & pins) != level) return edges_[k].at;
+  }
+  return edges_[edge_count_ - 1].at;
+}
+
+uint32_t Ccu80Model::following_pins() const {
+  uint32_t pins = 0;
+  for (const uint32_t p : pins_.following) pins |= p;
+  return pins;
+}
+
 uint32_t Ccu80Model::pin_levels(uint32_t signals) const {
   uint32_t levels = pins_.high;
   for (unsigned k = 0; k < kPwmSignalCount; ++k) {
@@ -308,11 +339,13 @@ void Ccu80Model::repin(Cycles now) {
   if (next == pins_) return;
   notify(now);  // the listener sees the pins in force up to now
   pins_ = next;
+  edge_levels_valid_ = false;
 }
 
 void Ccu80Model::latch_pins() {
   pin_key_ = {PORT0->OUT.raw() & kOutPins, PORT0->IOCR0.raw() & kIocr0Pins, PORT0->IOCR4.raw() & kIocr4Pins};
   pins_ = pin_config();
+  edge_levels_valid_ = false;
 }
 
 Ccu80Model::PinConfig Ccu80Model::pin_config() const {
@@ -341,7 +374,7 @@ void Ccu80Model::run_events(Cycles now) {
   bool period_end = false;
   for (const Slice& s : slices_) period_end |= s.running && s.start + s.pr + 1u <= now;
   if (period_end) {
-    notify(now);
+    if (period_end_pins_ & following_pins()) notify(now);
     edges_valid_ = false;
   }
   for (unsigned n = 0; n < 4; ++n) {

@@ -74,6 +74,9 @@ ClosedLoop::ClosedLoop(const PlantParams& plant, const ControllerParams& control
   k.add(&events_);
   plant_time_ = k.now();
   ccu_.set_change_listener([this](Cycles t) { catch_up(t); });
+  // The exact plant follows the power-stage pins only; the averaged one
+  // moves period by period.
+  if (options_.plant == PlantKind::Exact) ccu_.set_period_end_pins(kPowerPins);
   ccu_.set_service_request_listener([this](unsigned line, Cycles t) {
     if (line == 3) adc_.trigger(host::AdcModel::kTriggerCcu80Sr3, t);
   });
@@ -149,9 +152,7 @@ void ClosedLoop::catch_up_exact(Cycles t) {
     // A timer edge that leaves the power-stage pins as they are (the P0.6
     // mark, a slice whose pins are not connected, every edge while the
     // stage is off) is no boundary: each split costs the plant steps.
-    Cycles end = ccu_.next_signal_change(plant_time_);
-    while (end < t && ((ccu_.pins_at(end) ^ pins) & kPowerPins) == 0) end = ccu_.next_signal_change(end);
-    end = std::min(t, end);
+    const Cycles end = std::min(t, ccu_.next_pin_change(plant_time_, kPowerPins));
     if (pin_watcher_) note_pins(plant_time_, pins);
     const double dt = static_cast<double>(end - plant_time_) * kSecondsPerClock;
     exact_->advance(dt, gates_of(pins));

@@ -14,11 +14,7 @@ constexpr double kTolerance = 1e-7;
 // diode whose current has just crossed zero within the last quantum is seen
 // as turning off, and one starting from zero current as turning on.
 
-int floor_log2(std::int64_t n) {
-  int k = 0;
-  while ((std::int64_t{2} << k) <= n) ++k;
-  return k;
-}
+int floor_log2(std::int64_t n) { return 63 - __builtin_clzll(static_cast<unsigned long long>(n)); }  // n > 0
 
 // Minimum inside (0, 1) of the cubic with end values c0, c1 and end slopes
 // m0, m1 (slopes per unit of the normalized interval).

@@ -1,5 +1,6 @@
 // tovane-sim: the firmware on the simulated converter, scenario by scenario.
 #include <linux/perf_event.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -77,6 +78,15 @@ class InstructionCounter {
   int fd_ = -1;
 };
 
+// CPU time of this process: on a loaded machine the wall time also counts
+// the other processes' turns.
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
 // Simulated seconds per wall second, from one run without outputs, with
 // host instructions per PWM period where the machine counts them.
 int bench(const std::vector<std::string>& names, const std::vector<PlantKind>& plants, double span_s, Cycles pass) {
@@ -97,14 +107,16 @@ int bench(const std::vector<std::string>& names, const std::vector<PlantKind>& p
         return true;
       };
       const uint64_t before = counter.read_count();
+      const double cpu_before = cpu_seconds();
       const RunResult r = run_scenario(s, o);
+      const double cpu = cpu_seconds() - cpu_before;
       const uint64_t instructions = counter.read_count() - before;
       char per_period[96] = "";
       if (counter.available() && periods > 0)
         std::snprintf(per_period, sizeof per_period, ", %.0f host instructions per PWM period",
                       static_cast<double>(instructions) / static_cast<double>(periods));
-      std::printf("bench %-14s %-9s %8.2f s simulated in %7.2f s wall, %llu PWM periods%s: %.1fx real time\n",
-                  s.name.c_str(), plant_name(p), r.simulated_s, r.wall_s, static_cast<unsigned long long>(periods),
+      std::printf("bench %-14s %-9s %8.2f s simulated in %7.2f s wall (%.2f s CPU), %llu PWM periods%s: %.1fx real time\n",
+                  s.name.c_str(), plant_name(p), r.simulated_s, r.wall_s, cpu, static_cast<unsigned long long>(periods),
                   per_period, r.simulated_s / r.wall_s);
       std::fflush(stdout);
     }

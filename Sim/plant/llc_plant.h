@@ -32,7 +32,12 @@
 // Using it from a simulator:
 //   * Call advance() once per interval of constant gates (edge to edge);
 //     splitting an interval further (ADC instants, control ticks) is exact
-//     but costs a few extra steps per split.
+//     but costs a step or two per split. With every gate off and the tank
+//     at rest one call may span any length: the rest mode is slow, its steps
+//     long (12.8 us for the default stage).
+//   * Cost per call: whole chunks of the mode (1.6 us while switching) and
+//     at most two tabled steps for the rest; a mode change costs a few
+//     steps more (aimed at from the cubic through the step's ends).
 //   * Capacitive-mode sample: set_sense_delay(150e-9) (12 timer ticks after
 //     the high-side gate rises, where the chip's ADC is triggered) and read
 //     sensed_tank_current() after each period. Default stage: about +15 A at

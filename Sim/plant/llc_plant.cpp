@@ -471,6 +471,7 @@ std::int64_t LlcPlant::step_in_mode(std::int64_t quanta, bool& event) {
     const int chunk = model_->chunk_level();
     const int top = std::min(chunk, floor_log2(limit));
     const bool tabled = misses < 2 && limit < (std::int64_t{1} << chunk) && (limit & (limit - 1)) != 0;
+    if (tabled && accounting_) model_->add_span_energy();
     Trial end = tabled ? span_trial(model_->span(limit)) : trial(top);
     double h = static_cast<double>(end.quanta) * kTimeQuantum;
     if (!event_between(probe_, end.block, h)) {

@@ -96,8 +96,9 @@ class LlcPlant {
   // Disturbances. The source step acts through Rs and the bus capacitor. A
   // load resistance below kMinLoadResistanceOhm is clamped; infinity opens
   // the output. A load change drops the cached mode matrices; each mode met
-  // afterwards is rebuilt once (~80 us of host time; ~0.7 ms in all for the
-  // modes of normal switching), so model a load profile as steps, not as a
+  // afterwards is rebuilt once (about 1.2 million host instructions with its
+  // step tables, 0.15 ms; about 1.5 ms in all for the modes of normal
+  // switching), so model a load profile as steps, not as a
   // change every period.
   void set_source_voltage(double volts);
   void set_load_resistance(double ohms);

@@ -126,7 +126,11 @@ ModeModel::ModeModel(const CircuitConstants& constants, const Mode& mode) : mode
   while (chunk_level_ < kMaxLevel && kTimeQuantum * std::ldexp(1.0, chunk_level_ + 1) <= max_step)
     ++chunk_level_;
   build_ladder();
-  build_spans();
+  build_spans(false);
+}
+
+void ModeModel::add_span_energy() const {
+  if (!span_energy_) build_spans(true);
 }
 
 void ModeModel::build_ladder() {
@@ -223,7 +227,7 @@ struct Piece {
 
 // `first` then `second`: the second's integrals seen from the state at its
 // start.
-Piece compose(const Piece& first, const Piece& second) {
+Piece compose(const Piece& first, const Piece& second, bool with_energy) {
   Piece r;
   r.phi = multiply(second.phi, first.phi);
   const Vec7 s = row_times(second.source, first.phi), b = row_times(second.bridge, first.phi),
@@ -233,6 +237,7 @@ Piece compose(const Piece& first, const Piece& second) {
     r.bridge[j] = first.bridge[j] + b[j];
     r.load[j] = first.load[j] + l[j];
   }
+  if (!with_energy) return r;
   const Mat7 phit = transpose(first.phi);
   r.loss = add(first.loss, multiply(phit, multiply(second.loss, first.phi)));
   r.out = add(first.out, multiply(phit, multiply(second.out, first.phi)));
@@ -241,7 +246,7 @@ Piece compose(const Piece& first, const Piece& second) {
 
 }  // namespace
 
-void ModeModel::build_spans() {
+void ModeModel::build_spans(bool with_energy) const {
   // Ladder entry `level` as a piece.
   auto ladder = [this](int level) {
     const auto& step = steps_[static_cast<std::size_t>(level)];
@@ -281,6 +286,7 @@ void ModeModel::build_spans() {
     }
     return s;
   };
+  span_energy_ = with_energy;
   fine_bits_ = std::min(chunk_level_, kFineBits);
   const std::int64_t fine = std::int64_t{1} << fine_bits_;
   const std::int64_t coarse = std::int64_t{1} << (chunk_level_ - fine_bits_);
@@ -290,12 +296,12 @@ void ModeModel::build_spans() {
   Piece p;
   for (std::int64_t k = 0; k < fine; ++k) {
     fine_.push_back(to_span(p, k));
-    p = compose(p, quantum);
+    p = compose(p, quantum, with_energy);
   }
   p = Piece{};
   for (std::int64_t k = 0; k < coarse; ++k) {
     coarse_.push_back(to_span(p, k * fine));
-    p = compose(p, unit);
+    p = compose(p, unit, with_energy);
   }
 }
 

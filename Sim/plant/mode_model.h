@@ -147,6 +147,9 @@ class ModeModel {
     BlockColumns<kEnergyRows> energy{};
   };
   int fine_bits() const { return fine_bits_; }
+  // Composes the tables' energy forms if they are not there yet (the
+  // references span() gave before are then stale).
+  void add_span_energy() const;
   // The longest tabled step of at most `quanta` (> 0, below 2^chunk_level()).
   const Span& span(std::int64_t quanta) const {
     const std::int64_t coarse = quanta >> fine_bits_;
@@ -174,10 +177,13 @@ class ModeModel {
   std::vector<BlockColumns<kEnergyRows>> energy_;
   BlockColumns<kMaxConditions> look_ahead_{};
   BlockColumns<kStepRows> probe_block_{};
-  void build_spans();
+  void build_spans(bool with_energy) const;
   static constexpr int kFineBits = 6;  // 64 fine lengths, then 2^(chunk - 6) coarse ones
-  int fine_bits_ = 0;
-  std::vector<Span> fine_, coarse_;
+  // The tables are built with the mode; their energy forms (four times the
+  // work of the rest) only once a plant that counts energy asks for them.
+  mutable int fine_bits_ = 0;
+  mutable bool span_energy_ = false;
+  mutable std::vector<Span> fine_, coarse_;
 };
 
 }  // namespace tovane::sim

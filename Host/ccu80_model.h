@@ -182,7 +182,7 @@ class Ccu80Model final : public TimedModel {
   mutable unsigned edge_cursor_ = 0;
   mutable bool edges_valid_ = false;
   mutable Cycles window_end_ = 0;
-  mutable EdgeKey edge_key_{};  // of the table in edges_
+  mutable EdgeKey edge_key_{};                             // of the table in edges_
   mutable std::array<uint32_t, kMaxEdges> edge_levels_{};  // pin levels from each edge on
   mutable bool edge_levels_valid_ = false;
   Cycles next_ = kNever;

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -92,8 +91,9 @@ double cpu_seconds() {
 int bench(const std::vector<std::string>& names, const std::vector<PlantKind>& plants, double span_s, Cycles pass) {
   InstructionCounter counter;
   if (!counter.available())
-    std::printf("bench: host instructions not counted (no hardware instruction counter on this machine; "
-                "valgrind --tool=callgrind counts them)\n");
+    std::printf(
+        "bench: host instructions not counted (no hardware instruction counter on this machine; "
+        "valgrind --tool=callgrind counts them)\n");
   for (const auto& name : names) {
     const Scenario s = scenario_named(name);
     for (PlantKind p : plants) {
@@ -115,9 +115,10 @@ int bench(const std::vector<std::string>& names, const std::vector<PlantKind>& p
       if (counter.available() && periods > 0)
         std::snprintf(per_period, sizeof per_period, ", %.0f host instructions per PWM period",
                       static_cast<double>(instructions) / static_cast<double>(periods));
-      std::printf("bench %-14s %-9s %8.2f s simulated in %7.2f s wall (%.2f s CPU), %llu PWM periods%s: %.1fx real time\n",
-                  s.name.c_str(), plant_name(p), r.simulated_s, r.wall_s, cpu, static_cast<unsigned long long>(periods),
-                  per_period, r.simulated_s / r.wall_s);
+      std::printf(
+          "bench %-14s %-9s %8.2f s simulated in %7.2f s wall (%.2f s CPU), %llu PWM periods%s: %.1fx real time\n",
+          s.name.c_str(), plant_name(p), r.simulated_s, r.wall_s, cpu, static_cast<unsigned long long>(periods),
+          per_period, r.simulated_s / r.wall_s);
       std::fflush(stdout);
     }
   }

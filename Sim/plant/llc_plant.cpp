@@ -481,7 +481,8 @@ std::int64_t LlcPlant::step_in_mode(std::int64_t quanta, bool& event) {
       continue;
     }
     if (misses < 2 && end.quanta > 1) {
-      aim = static_cast<std::int64_t>(first_crossing(probe_, end.block, h, static_cast<double>(end.quanta)) * static_cast<double>(end.quanta));
+      aim = static_cast<std::int64_t>(first_crossing(probe_, end.block, h, static_cast<double>(end.quanta)) *
+                                      static_cast<double>(end.quanta));
       aim = std::min(aim, end.quanta - 1);
       continue;
     }

@@ -41,8 +41,8 @@ void run_second(LlcPlant& plant) {
   plant.precharge(40.0);
   for (int i = 0; i < 40000; ++i) drive_period(plant, 645 + (i / 4) % 3, 24);  // 124 kHz, period dithered
   plant.set_load_resistance(1.54);
-  for (int i = 0; i < 20000; ++i) drive_period(plant, 533, 30);                // 150 kHz at half load
-  rest(plant, 50000);                                                          // 0.2 s stopped
+  for (int i = 0; i < 20000; ++i) drive_period(plant, 533, 30);  // 150 kHz at half load
+  rest(plant, 50000);                                            // 0.2 s stopped
   for (int i = 0; i < 42000; ++i) drive_period(plant, 645, 24);
 }
 

@@ -451,19 +451,21 @@ std::int64_t LlcPlant::step_in_mode(std::int64_t quanta, bool& event) {
   std::int64_t done = 0;
   std::int64_t aim = -1;  // quanta to the quantum before an estimated crossing
   int misses = fast_ ? 0 : 2;
+  // One quantum that may carry a condition across zero: true if it did.
+  auto across = [&](const Trial& t) {
+    const int crossed = violated(probe_, t.block);
+    accept(t);
+    done += 1;
+    if (crossed < 0) return false;
+    event = true;
+    crossed_ = model_->condition(static_cast<std::size_t>(crossed));
+    return true;
+  };
   while (done < quanta) {
     const std::int64_t remaining = quanta - done;
     if (aim == 0) {
       aim = -1;
-      const Trial t = trial(0);
-      const int crossed = violated(probe_, t.block);
-      accept(t);
-      done += 1;
-      if (crossed >= 0) {
-        event = true;
-        crossed_ = model_->condition(static_cast<std::size_t>(crossed));
-        return done;
-      }
+      if (across(trial(0))) return done;
       ++misses;
       continue;
     }
@@ -507,14 +509,7 @@ std::int64_t LlcPlant::step_in_mode(std::int64_t quanta, bool& event) {
       resolved = true;
     }
     if (resolved) continue;
-    const int crossed = violated(probe_, end.block);
-    accept(end);
-    done += 1;
-    if (crossed >= 0) {
-      event = true;
-      crossed_ = model_->condition(static_cast<std::size_t>(crossed));
-      return done;
-    }
+    if (across(end)) return done;
   }
   return done;
 }

@@ -180,15 +180,30 @@ Cycles Ccu80Model::next_signal_change(Cycles t) const {
 // on. Any change of a slice (period end, start, stop) drops the table.
 void Ccu80Model::build_edges() const {
   edges_valid_ = true;
-  edge_count_ = 0;
   edge_cursor_ = 0;
+  edge_levels_valid_ = false;
   Cycles from = 0, to = kNever;
   for (const Slice& s : slices_) {
     if (!s.running) continue;
     from = std::max(from, s.start);
     to = std::min(to, s.start + s.pr + 1u);
   }
-  if (to == kNever || to <= from) return;
+  if (to == kNever || to <= from) {
+    edge_count_ = 0;
+    return;
+  }
+  // Period after period the slices usually repeat themselves: the same
+  // compare values, the same phase, the same carried state. Then the table
+  // is the last one moved in time.
+  const EdgeKey key = edge_key(from);
+  if (edge_count_ > 0 && key == edge_key_) {
+    const Cycles shift = from - edges_[0].at;
+    for (unsigned k = 0; k < edge_count_; ++k) edges_[k].at += shift;
+    window_end_ = to;
+    return;
+  }
+  edge_key_ = key;
+  edge_count_ = 0;
   window_end_ = to;
   // The same instants as next_change_direct() offers, inside the window,
   // sorted by insertion (a handful), each once, with the slices whose own
@@ -233,6 +248,25 @@ void Ccu80Model::build_edges() const {
   edge_count_ = count;
 }
 
+// Everything the edge table depends on, with the slices' starts taken
+// relative to the window's start.
+Ccu80Model::EdgeKey Ccu80Model::edge_key(Cycles from) const {
+  EdgeKey key{};
+  std::size_t i = 0;
+  for (unsigned n = 0; n < 4; ++n) {
+    const Slice& s = slices_[n];
+    key[i++] = (s.running ? 1u : 0u) | (asymmetric(n) ? 2u : 0u) | (s.state_at_start ? 4u : 0u) |
+               ((slice_regs(n)->PSL.raw() & 1u) ? 8u : 0u);
+    key[i++] = s.running ? static_cast<uint32_t>(from - s.start) : 0u;
+    key[i++] = s.pr;
+    key[i++] = s.cr1;
+    key[i++] = s.cr2;
+  }
+  key[i++] = dcr_;
+  key[i++] = dcf_;
+  return key;
+}
+
 uint32_t Ccu80Model::count_at(unsigned n, Cycles t) const {
   const Slice& s = slices_[n];
   return s.running && t > s.start ? static_cast<uint32_t>(std::min<Cycles>(t - s.start, s.pr)) : 0u;
@@ -259,6 +293,36 @@ Cycles Ccu80Model::next_change_direct(Cycles t) const {
   return best;
 }
 
+// Pin levels of every edge of the table, worked out once per table and pin
+// configuration, so that skipping edges that leave the asked pins alone is a
+// comparison per edge.
+Cycles Ccu80Model::next_pin_change(Cycles t, uint32_t pins) const {
+  if (!edges_valid_) build_edges();
+  if ((following_pins() & pins) == 0) return kNever;  // held by PORT0 alone
+  if (edge_count_ == 0 || t < edges_[0].at || t >= window_end_) return next_change_direct(t);
+  if (!edge_levels_valid_) {
+    for (unsigned k = 0; k < edge_count_; ++k) edge_levels_[k] = pin_levels(edges_[k].signals);
+    edge_levels_valid_ = true;
+  }
+  unsigned k = edge_cursor_;
+  if (edges_[k].at > t) k = 0;
+  while (k + 1 < edge_count_ && edges_[k + 1].at <= t) ++k;
+  edge_cursor_ = k;
+  const uint32_t level = edge_levels_[k] & pins;
+  // The last edge is the window end, where the next period's table takes
+  // over: a change there is not known yet, so it counts as one.
+  for (++k; k + 1 < edge_count_; ++k) {
+    if ((edge_levels_[k] & pins) != level) return edges_[k].at;
+  }
+  return edges_[edge_count_ - 1].at;
+}
+
+uint32_t Ccu80Model::following_pins() const {
+  uint32_t pins = 0;
+  for (const uint32_t p : pins_.following) pins |= p;
+  return pins;
+}
+
 uint32_t Ccu80Model::pin_levels(uint32_t signals) const {
   uint32_t levels = pins_.high;
   for (unsigned k = 0; k < kPwmSignalCount; ++k) {
@@ -275,11 +339,13 @@ void Ccu80Model::repin(Cycles now) {
   if (next == pins_) return;
   notify(now);  // the listener sees the pins in force up to now
   pins_ = next;
+  edge_levels_valid_ = false;
 }
 
 void Ccu80Model::latch_pins() {
   pin_key_ = {PORT0->OUT.raw() & kOutPins, PORT0->IOCR0.raw() & kIocr0Pins, PORT0->IOCR4.raw() & kIocr4Pins};
   pins_ = pin_config();
+  edge_levels_valid_ = false;
 }
 
 Ccu80Model::PinConfig Ccu80Model::pin_config() const {
@@ -308,7 +374,7 @@ void Ccu80Model::run_events(Cycles now) {
   bool period_end = false;
   for (const Slice& s : slices_) period_end |= s.running && s.start + s.pr + 1u <= now;
   if (period_end) {
-    notify(now);
+    if (period_end_pins_ & following_pins()) notify(now);
     edges_valid_ = false;
   }
   for (unsigned n = 0; n < 4; ++n) {

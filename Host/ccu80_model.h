@@ -47,7 +47,9 @@
 // the signals and pins still in force.
 //
 // Cost: the signals are kept as a table of edges for the current periods, so
-// a plant segment costs a table step, not an evaluation of every slice.
+// a plant segment costs a table step, not an evaluation of every slice; a
+// period that repeats the last one (same compare values, phase and carried
+// state) moves the table in time instead of building it again.
 // PSL and CHC are taken when the table is built (after a period end or a
 // write to them): a model-side set_raw() of them takes effect at the next
 // period end. INTE is taken when the firmware writes it (and when the model
@@ -94,6 +96,13 @@ class Ccu80Model final : public TimedModel {
 
   void set_change_listener(ChangeListener listener) { change_listener_ = std::move(listener); }
   void set_service_request_listener(ServiceRequestListener listener) { sr_listener_ = std::move(listener); }
+  // The pins a change listener follows through period ends (default all):
+  // while none of them is connected to a timer signal, a period end is not
+  // announced (it changes none of them); pin configuration changes, starts
+  // and stops always are.
+  void set_period_end_pins(uint32_t pins) { period_end_pins_ = pins; }
+  // The PORT0 pins that follow a timer signal in the configuration in force.
+  uint32_t following_pins() const;
 
   // Timer signals (PwmSignal bits) at time t, which lies in the current
   // period of every running slice (from the last change up to the next).
@@ -104,6 +113,10 @@ class Ccu80Model final : public TimedModel {
   // configuration in force (as of the last change notification).
   uint32_t pin_levels(uint32_t signals) const;
   uint32_t pins_at(Cycles t) const { return pin_levels(signals_at(t)); }
+  // The first instant after t at which one of `pins` may change its level
+  // (at the latest the end of the current period), or kNever while none of
+  // them follows a timer signal.
+  Cycles next_pin_change(Cycles t, uint32_t pins) const;
 
   bool running(unsigned slice) const { return slices_[slice].running; }
   Cycles period_start(unsigned slice) const { return slices_[slice].start; }
@@ -150,7 +163,9 @@ class Ccu80Model final : public TimedModel {
     uint32_t signals;  // from `at` on
   };
   static constexpr unsigned kMaxEdges = 16;
+  using EdgeKey = std::array<uint32_t, 4 * 5 + 2>;
   void build_edges() const;
+  EdgeKey edge_key(Cycles from) const;
   uint32_t count_at(unsigned n, Cycles t) const;  // slice n's timer at t
   uint32_t signals_direct(Cycles t) const;
   Cycles next_change_direct(Cycles t) const;
@@ -167,9 +182,13 @@ class Ccu80Model final : public TimedModel {
   mutable unsigned edge_cursor_ = 0;
   mutable bool edges_valid_ = false;
   mutable Cycles window_end_ = 0;
+  mutable EdgeKey edge_key_{};                             // of the table in edges_
+  mutable std::array<uint32_t, kMaxEdges> edge_levels_{};  // pin levels from each edge on
+  mutable bool edge_levels_valid_ = false;
   Cycles next_ = kNever;
   ChangeListener change_listener_;
   ServiceRequestListener sr_listener_;
+  uint32_t period_end_pins_ = ~0u;
 };
 
 }  // namespace tovane::host

@@ -19,6 +19,7 @@ void InterruptController::reset() {
   }
   pending_count_ = 0;
   external_ = nullptr;
+  for (uint64_t& w : pending_bits_) w = 0;
   active_.clear();
   basepri_ = 0;
   primask_ = false;
@@ -70,14 +71,17 @@ int InterruptController::most_urgent_runnable() const {
   const uint32_t limit = execution_priority();
   int best = -2;
   uint32_t best_priority = limit;
-  for (int s = 0; s < kSlots; ++s) {
-    if (!pending_[s]) continue;
-    const int irqn = s == 0 ? -1 : s - 1;
-    if (!enabled(irqn)) continue;
-    const uint32_t p = priority_byte(irqn);
-    if (p < best_priority) {  // strict: a tie keeps the lower exception number
-      best = irqn;
-      best_priority = p;
+  // Only the pending slots, in slot order (a tie keeps the first).
+  for (unsigned w = 0; w < kPendingWords; ++w) {
+    for (uint64_t bits = pending_bits_[w]; bits != 0; bits &= bits - 1) {
+      const int s = static_cast<int>(w * 64u + static_cast<unsigned>(__builtin_ctzll(bits)));
+      const int irqn = s == 0 ? -1 : s - 1;
+      if (!enabled(irqn)) continue;
+      const uint32_t p = priority_byte(irqn);
+      if (p < best_priority) {  // strict: a tie keeps the lower exception number
+        best = irqn;
+        best_priority = p;
+      }
     }
   }
   return best;
@@ -90,6 +94,7 @@ void InterruptController::raise(int irqn) {
   }
   if (!pending_[slot(irqn)]) {
     pending_[slot(irqn)] = true;
+    set_pending_bit(slot(irqn), true);
     ++pending_count_;
   }
   dispatch();
@@ -100,6 +105,7 @@ void InterruptController::dispatch() {
     const int irqn = most_urgent_runnable();
     if (irqn == -2) return;
     pending_[slot(irqn)] = false;
+    set_pending_bit(slot(irqn), false);
     --pending_count_;
     active_.push_back(Active{irqn, priority_byte(irqn)});
     ++runs_[slot(irqn)];

@@ -86,6 +86,9 @@ ClosedLoop::ClosedLoop(const PlantParams& plant, const ControllerParams& control
   plant_time_ = k.now();
   period_start_ = plant_time_;
   ccu_.set_change_listener([this](Cycles t) { catch_up(t); });
+  // The exact plant follows the power-stage pins only; the averaged one
+  // moves period by period.
+  if (options_.plant == PlantKind::Exact) ccu_.set_period_end_pins(kPowerPins);
   ccu_.set_service_request_listener([this](unsigned line, Cycles t) {
     if (line == 3) adc_.trigger(host::AdcModel::kTriggerCcu80Sr3, t);
   });
@@ -175,8 +178,11 @@ void ClosedLoop::catch_up(Cycles t) {
 
 void ClosedLoop::catch_up_exact(Cycles t) {
   while (plant_time_ < t) {
-    const Cycles end = std::min(t, ccu_.next_signal_change(plant_time_));
     const uint32_t pins = ccu_.pins_at(plant_time_);
+    // A timer edge that leaves the power-stage pins as they are (the P0.6
+    // mark, a slice whose pins are not connected, every edge while the
+    // stage is off) is no boundary: each split costs the plant steps.
+    const Cycles end = std::min(t, ccu_.next_pin_change(plant_time_, kPowerPins));
     if (pin_watcher_) note_pins(plant_time_, pins);
     exact_->advance(static_cast<double>(end - plant_time_) * kSecondsPerClock, gates_of(pins));
     sense_segment(plant_time_, end);

@@ -1,9 +1,13 @@
 // tovane-sim: the firmware on the simulated converter, scenario by scenario.
+#include <linux/perf_event.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -89,9 +93,54 @@ void run_on_image(RunOptions& o, const tovane::emu::ElfFile* image, std::unique_
   o.setup = [image, &cpu](ClosedLoop& loop) { cpu = std::make_unique<tovane::emu::ImageCpu>(*image, loop); };
 }
 
-// Simulated seconds per wall second, from one run without outputs.
+// Host instructions of this process (user space) from the kernel's hardware
+// counter, the one `perf stat -e instructions` reads; unavailable on machines
+// without one (many virtual machines).
+class InstructionCounter {
+ public:
+  InstructionCounter() {
+    perf_event_attr attr{};
+    attr.type = PERF_TYPE_HARDWARE;
+    attr.size = sizeof attr;
+    attr.config = PERF_COUNT_HW_INSTRUCTIONS;
+    attr.exclude_kernel = 1;
+    attr.exclude_hv = 1;
+    fd_ = static_cast<int>(syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));
+  }
+  ~InstructionCounter() {
+    if (fd_ >= 0) close(fd_);
+  }
+  InstructionCounter(const InstructionCounter&) = delete;
+  InstructionCounter& operator=(const InstructionCounter&) = delete;
+  bool available() const { return fd_ >= 0; }
+  uint64_t read_count() const {
+    uint64_t v = 0;
+    if (fd_ < 0 || read(fd_, &v, sizeof v) != static_cast<ssize_t>(sizeof v)) return 0;
+    return v;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// CPU time of this process: on a loaded machine the wall time also counts
+// the other processes' turns.
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+// Simulated seconds per wall second, from one run without outputs, with
+// host instructions per PWM period where the machine counts them.
 int bench(const std::vector<std::string>& names, const std::vector<PlantKind>& plants, double span_s, Cycles pass,
           const tovane::emu::ElfFile* image) {
+  InstructionCounter counter;
+  if (!counter.available())
+    std::printf(
+        "bench: host instructions not counted (no hardware instruction counter on this machine; "
+        "valgrind --tool=callgrind counts them)\n");
   for (const auto& name : names) {
     const Scenario s = scenario_named(name);
     for (PlantKind p : plants) {
@@ -100,10 +149,25 @@ int bench(const std::vector<std::string>& names, const std::vector<PlantKind>& p
       run_on_image(o, image, cpu);
       o.plant = p;
       o.pass_clocks = pass;
-      if (span_s > 0.0 && span_s < s.duration_s) o.duration_s = span_s;
+      if (span_s < s.duration_s) o.duration_s = span_s;
+      uint64_t periods = 0;
+      o.after_pass = [&periods](ClosedLoop& loop) {
+        periods = loop.ccu().periods(0);
+        return true;
+      };
+      const uint64_t before = counter.read_count();
+      const double cpu_before = cpu_seconds();
       const RunResult r = run_scenario(s, o);
-      std::printf("bench %-14s %-9s %-5s %9.2f s simulated in %8.2f s wall: %8.2f simulated s per wall s\n", s.name.c_str(),
-                  plant_name(p), image ? "image" : "host", r.simulated_s, r.wall_s, r.simulated_s / r.wall_s);
+      const double cpu = cpu_seconds() - cpu_before;
+      const uint64_t instructions = counter.read_count() - before;
+      char per_period[96] = "";
+      if (counter.available() && periods > 0)
+        std::snprintf(per_period, sizeof per_period, ", %.0f host instructions per PWM period",
+                      static_cast<double>(instructions) / static_cast<double>(periods));
+      std::printf(
+          "bench %-14s %-9s %-5s %8.2f s simulated in %7.2f s wall (%.2f s CPU), %llu PWM periods%s: %.1fx real time\n",
+          s.name.c_str(), plant_name(p), image ? "image" : "host", r.simulated_s, r.wall_s, cpu, static_cast<unsigned long long>(periods),
+          per_period, r.simulated_s / r.wall_s);
       std::fflush(stdout);
     }
   }
@@ -121,7 +185,7 @@ int main(int argc, char** argv) {
   std::string scenario_arg = "default";
   std::string plant_arg, csv_path, vcd_path, plot_path, vcd_window, link_path;
   unsigned csv_every = 1;
-  double duration = 0.0, loop_cost_us = 10.0, bench_span = 0.0;
+  double duration = 0.0, loop_cost_us = 10.0, bench_span = 3.0;
   bool list = false, quiet = false, serial = false, do_bench = false, no_progress = false, progress = false;
   bool hold = false;
   std::string image_path;
@@ -152,7 +216,8 @@ int main(int argc, char** argv) {
   app.add_flag("--bench", do_bench, "print simulated seconds per wall second (default and long-run unless a scenario is named)");
   app.add_option("--bench-span", bench_span, "simulate at most this many seconds per bench run")
       ->check(tovane::cli::Number)
-      ->check(CLI::Range(1e-3, 7200.0));
+      ->check(CLI::Range(1e-3, 7200.0))
+      ->capture_default_str();
   app.add_option("--loop-cost", loop_cost_us, "simulated cost of one main-loop pass, microseconds")
       ->check(tovane::cli::Number)
       ->check(CLI::Range(0.1, 1000.0))

@@ -14,21 +14,7 @@ constexpr double kTolerance = 1e-7;
 // diode whose current has just crossed zero within the last quantum is seen
 // as turning off, and one starting from zero current as turning on.
 
-// Length of a step of 2^level quanta.
-double level_duration(int level) {
-  static const auto table = [] {
-    std::array<double, 64> t{};
-    for (std::size_t k = 0; k < t.size(); ++k) t[k] = kTimeQuantum * std::ldexp(1.0, static_cast<int>(k));
-    return t;
-  }();
-  return table[static_cast<std::size_t>(level)];
-}
-
-int floor_log2(std::int64_t n) {
-  int k = 0;
-  while ((std::int64_t{2} << k) <= n) ++k;
-  return k;
-}
+int floor_log2(std::int64_t n) { return 63 - __builtin_clzll(static_cast<unsigned long long>(n)); }  // n > 0
 
 // Minimum inside (0, 1) of the cubic with end values c0, c1 and end slopes
 // m0, m1 (slopes per unit of the normalized interval).
@@ -358,16 +344,21 @@ bool LlcPlant::event_between(const Probe& a, const Probe& b, double h) const {
 }
 
 LlcPlant::Trial LlcPlant::trial(int level) const {
-  return {level, apply_step_block(model_->step(level), z_, model_->condition_count())};
+  return {level, std::int64_t{1} << level, &model_->charge(level), &model_->energy(level),
+          apply_step_block(model_->step(level), z_, model_->condition_count())};
+}
+
+LlcPlant::Trial LlcPlant::span_trial(const ModeModel::Span& s) const {
+  return {-1, s.quanta, &s.charge, &s.energy, apply_step_block(s.step, z_, model_->condition_count())};
 }
 
 void LlcPlant::accept(const Trial& t) {
-  const auto q = apply_block(model_->charge(t.level), z_);
+  const auto q = apply_block(*t.charge, z_);
   charge_.source_c += q[kRowSourceCharge];
   charge_.bridge_c += q[kRowBridgeCharge];
   charge_.load_c += q[kRowLoadCharge];
   if (accounting_) {
-    const auto w = apply_block(model_->energy(t.level), z_);
+    const auto w = apply_block(*t.energy, z_);
     double loss = 0.0, out = 0.0;
     for (std::size_t i = 0; i < kAugmentedSize; ++i) {
       loss += z_[i] * w[kRowLossForm + i];
@@ -379,23 +370,122 @@ void LlcPlant::accept(const Trial& t) {
   }
   for (std::size_t i = 0; i < kDynamicStates; ++i) z_[i] = t.block[i];
   probe_ = t.block;
-  time_quanta_ += std::int64_t{1} << t.level;
+  time_quanta_ += t.quanta;
+}
+
+// Where, as a fraction of a step of length h that event_between() flagged,
+// the first condition falls below -kTolerance on the cubic through the
+// step's end values and slopes (0 for one that is already below).
+double LlcPlant::first_crossing(const Probe& a, const Probe& b, double h, double quanta) const {
+  double first = 1.0;
+  for (std::size_t k = 0; k < model_->condition_count(); ++k) {
+    const double c0 = a[condition_value_row(k)], c1 = b[condition_value_row(k)];
+    if (c0 < -kTolerance) {
+      if (c1 < c0) return 0.0;
+      continue;
+    }
+    const double m0 = a[condition_rate_row_index(k)] * h, m1 = b[condition_rate_row_index(k)] * h;
+    if (c1 >= -kTolerance && cubic_surely_above(c0, m0, c1, m1, -kTolerance)) continue;
+    // p(s) + tol on the monotone pieces between the roots of p'.
+    const double ca = 2.0 * c0 - 2.0 * c1 + m0 + m1;
+    const double cb = -3.0 * c0 + 3.0 * c1 - 2.0 * m0 - m1;
+    auto p = [&](double s) { return ((ca * s + cb) * s + m0) * s + c0 + kTolerance; };
+    double bounds[4] = {0.0, 1.0, 1.0, 1.0};
+    std::size_t n = 1;
+    const double qa = 3.0 * ca, qb = 2.0 * cb;
+    auto add = [&](double s) {
+      if (s > 0.0 && s < 1.0) bounds[n++] = s;
+    };
+    if (std::fabs(qa) < 1e-300) {
+      if (qb != 0.0) add(-m0 / qb);
+    } else {
+      const double disc = qb * qb - 4.0 * qa * m0;
+      if (disc >= 0.0) {
+        const double sq = std::sqrt(disc);
+        const double r1 = (-qb - sq) / (2.0 * qa), r2 = (-qb + sq) / (2.0 * qa);
+        add(std::min(r1, r2));
+        add(std::max(r1, r2));
+      }
+    }
+    bounds[n++] = 1.0;
+    for (std::size_t i = 1; i < n; ++i) {
+      double lo = bounds[i - 1], hi = bounds[i];
+      if (lo >= first) break;
+      double phi = p(hi);
+      if (phi >= 0.0) continue;
+      // Regula falsi (Illinois) on a monotone piece, to a small fraction of
+      // a quantum: the aim only needs the quantum.
+      double plo = p(lo);
+      int side = 0;
+      for (int it = 0; it < 60 && (hi - lo) * quanta > 0.05; ++it) {
+        const double mid = plo > phi ? lo + (hi - lo) * plo / (plo - phi) : 0.5 * (lo + hi);
+        const double pm = p(mid);
+        if (pm < 0.0) {
+          hi = mid;
+          phi = pm;
+          if (side == -1) plo *= 0.5;
+          side = -1;
+        } else {
+          lo = mid;
+          plo = pm;
+          if (side == 1) phi *= 0.5;
+          side = 1;
+        }
+      }
+      first = std::min(first, hi);
+      break;
+    }
+  }
+  return first;
 }
 
 // Advances up to `quanta` in the present mode. Stops one quantum after a
 // condition of the mode goes negative (event = true) and returns the quanta
 // taken. A step is checked at its end and, through the cubic through the end
-// values and slopes, inside; a suspected crossing is located by halving.
+// values and slopes, inside. A suspected crossing is aimed at: the steps go
+// up to the quantum before the cubic's crossing and one quantum across it;
+// an aim that misses twice (the cubic was off, or the dip was not there) is
+// followed by halving, which is also the plain path.
 std::int64_t LlcPlant::step_in_mode(std::int64_t quanta, bool& event) {
   event = false;
   std::int64_t done = 0;
+  std::int64_t aim = -1;  // quanta to the quantum before an estimated crossing
+  int misses = fast_ ? 0 : 2;
+  // One quantum that may carry a condition across zero: true if it did.
+  auto across = [&](const Trial& t) {
+    const int crossed = violated(probe_, t.block);
+    accept(t);
+    done += 1;
+    if (crossed < 0) return false;
+    event = true;
+    crossed_ = model_->condition(static_cast<std::size_t>(crossed));
+    return true;
+  };
   while (done < quanta) {
-    const int top = std::min(model_->chunk_level(), floor_log2(quanta - done));
-    Trial end = trial(top);
-    double h = level_duration(top);
+    const std::int64_t remaining = quanta - done;
+    if (aim == 0) {
+      aim = -1;
+      if (across(trial(0))) return done;
+      ++misses;
+      continue;
+    }
+    const std::int64_t limit = aim > 0 ? std::min(remaining, aim) : remaining;
+    const int chunk = model_->chunk_level();
+    const int top = std::min(chunk, floor_log2(limit));
+    const bool tabled = misses < 2 && limit < (std::int64_t{1} << chunk) && (limit & (limit - 1)) != 0;
+    if (tabled && accounting_) model_->add_span_energy();
+    Trial end = tabled ? span_trial(model_->span(limit)) : trial(top);
+    double h = static_cast<double>(end.quanta) * kTimeQuantum;
     if (!event_between(probe_, end.block, h)) {
       accept(end);
-      done += std::int64_t{1} << top;
+      done += end.quanta;
+      if (aim > 0) aim -= end.quanta;
+      continue;
+    }
+    if (misses < 2 && end.quanta > 1) {
+      aim = static_cast<std::int64_t>(first_crossing(probe_, end.block, h, static_cast<double>(end.quanta)) *
+                                      static_cast<double>(end.quanta));
+      aim = std::min(aim, end.quanta - 1);
       continue;
     }
     bool resolved = false;
@@ -407,23 +497,19 @@ std::int64_t LlcPlant::step_in_mode(std::int64_t quanta, bool& event) {
         continue;
       }
       accept(mid);
-      done += std::int64_t{1} << mid.level;
+      done += mid.quanta;
       // The second half ends where `end` did.
       end.level = mid.level;
+      end.quanta = mid.quanta;
+      end.charge = mid.charge;
+      end.energy = mid.energy;
       if (event_between(probe_, end.block, h)) continue;
       accept(end);  // the suspected dip was not there
-      done += std::int64_t{1} << end.level;
+      done += end.quanta;
       resolved = true;
     }
     if (resolved) continue;
-    const int crossed = violated(probe_, end.block);
-    accept(end);
-    done += 1;
-    if (crossed >= 0) {
-      event = true;
-      crossed_ = model_->condition(static_cast<std::size_t>(crossed));
-      return done;
-    }
+    if (across(end)) return done;
   }
   return done;
 }

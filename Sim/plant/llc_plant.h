@@ -32,7 +32,12 @@
 // Using it from a simulator:
 //   * Call advance() once per interval of constant gates (edge to edge);
 //     splitting an interval further (ADC instants, control ticks) is exact
-//     but costs a few extra steps per split.
+//     but costs a step or two per split. With every gate off and the tank
+//     at rest one call may span any length: the rest mode is slow, its steps
+//     long (12.8 us for the default stage).
+//   * Cost per call: whole chunks of the mode (1.6 us while switching) and
+//     at most two tabled steps for the rest; a mode change costs a few
+//     steps more (aimed at from the cubic through the step's ends).
 //   * Capacitive-mode sample: set_sense_delay(150e-9) (12 timer ticks after
 //     the high-side gate rises, where the chip's ADC is triggered) and read
 //     sensed_tank_current() after each period. Default stage: about +15 A at
@@ -86,8 +91,9 @@ class LlcPlant {
   // Disturbances. The source step acts through Rs and the bus capacitor. A
   // load resistance below kMinLoadResistanceOhm is clamped; infinity opens
   // the output. A load change drops the cached mode matrices; each mode met
-  // afterwards is rebuilt once (~80 us of host time; ~0.7 ms in all for the
-  // modes of normal switching), so model a load profile as steps, not as a
+  // afterwards is rebuilt once (about 1.2 million host instructions with its
+  // step tables, 0.15 ms; about 1.5 ms in all for the modes of normal
+  // switching), so model a load profile as steps, not as a
   // change every period.
   void set_source_voltage(double volts);
   void set_load_resistance(double ohms);
@@ -139,18 +145,33 @@ class LlcPlant {
 
   const PlantParams& params() const { return constants_.params; }
 
+  // Plain stepping (false): every segment as ladder steps and every mode
+  // change located by halving, as a reference for the fast paths (true, the
+  // default): what is left of a segment below the mode's chunk in at most
+  // two tabled steps (ModeModel::span), and a mode change first aimed at
+  // where the cubic through the step's end values and slopes crosses,
+  // halving only if that misses twice. Both give the same state to
+  // rounding.
+  void set_fast_paths(bool on) { fast_ = on; }
+
  private:
   // The state and the mode's condition values and rates at one instant,
   // laid out as the rows of a step block (mode_model.h).
   using Probe = std::array<double, kStepRows>;
-  // A step of 2^level quanta from the present state, not yet taken: its
-  // step block, i.e. the end state and the probe there.
+  // A step from the present state, not yet taken: its step block, i.e. the
+  // end state and the probe there. A ladder step has 2^level quanta; a
+  // tabled step (level -1) any length the mode's tables hold.
   struct Trial {
     int level = 0;
+    std::int64_t quanta = 1;
+    const BlockColumns<kChargeRows>* charge = nullptr;
+    const BlockColumns<kEnergyRows>* energy = nullptr;
     Probe block{};
   };
   Trial trial(int level) const;
+  Trial span_trial(const ModeModel::Span& span) const;
   void accept(const Trial& t);
+  double first_crossing(const Probe& a, const Probe& b, double h, double quanta) const;
 
   const ModeModel& model_for(const Mode& m);
   void select_mode();
@@ -190,6 +211,7 @@ class LlcPlant {
   std::uint64_t mode_changes_ = 0;
 
   bool accounting_ = true;
+  bool fast_ = true;
   EnergyCounters energy_;
   ChargeCounters charge_;
 };

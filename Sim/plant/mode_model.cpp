@@ -126,6 +126,11 @@ ModeModel::ModeModel(const CircuitConstants& constants, const Mode& mode) : mode
   while (chunk_level_ < kMaxLevel && kTimeQuantum * std::ldexp(1.0, chunk_level_ + 1) <= max_step)
     ++chunk_level_;
   build_ladder();
+  build_spans(false);
+}
+
+void ModeModel::add_span_energy() const {
+  if (!span_energy_) build_spans(true);
 }
 
 void ModeModel::build_ladder() {
@@ -208,6 +213,95 @@ void ModeModel::build_ladder() {
     }
     if (level == top) break;
     double_step();
+  }
+}
+
+namespace {
+
+// A step as matrices: the state map, the charge rows and the energy forms.
+struct Piece {
+  Mat7 phi = identity_matrix();
+  Vec7 source{}, bridge{}, load{};
+  Mat7 loss{}, out{};
+};
+
+// `first` then `second`: the second's integrals seen from the state at its
+// start.
+Piece compose(const Piece& first, const Piece& second, bool with_energy) {
+  Piece r;
+  r.phi = multiply(second.phi, first.phi);
+  const Vec7 s = row_times(second.source, first.phi), b = row_times(second.bridge, first.phi),
+             l = row_times(second.load, first.phi);
+  for (std::size_t j = 0; j < kAugmentedSize; ++j) {
+    r.source[j] = first.source[j] + s[j];
+    r.bridge[j] = first.bridge[j] + b[j];
+    r.load[j] = first.load[j] + l[j];
+  }
+  if (!with_energy) return r;
+  const Mat7 phit = transpose(first.phi);
+  r.loss = add(first.loss, multiply(phit, multiply(second.loss, first.phi)));
+  r.out = add(first.out, multiply(phit, multiply(second.out, first.phi)));
+  return r;
+}
+
+}  // namespace
+
+void ModeModel::build_spans(bool with_energy) const {
+  // Ladder entry `level` as a piece.
+  auto ladder = [this](int level) {
+    const auto& step = steps_[static_cast<std::size_t>(level)];
+    const auto& charge = charge_[static_cast<std::size_t>(level)];
+    const auto& energy = energy_[static_cast<std::size_t>(level)];
+    Piece p;
+    for (std::size_t j = 0; j < kAugmentedSize; ++j) {
+      for (std::size_t i = 0; i < kDynamicStates; ++i) p.phi[i][j] = step[j][i];
+      p.source[j] = charge[j][kRowSourceCharge];
+      p.bridge[j] = charge[j][kRowBridgeCharge];
+      p.load[j] = charge[j][kRowLoadCharge];
+      for (std::size_t i = 0; i < kAugmentedSize; ++i) {
+        p.loss[i][j] = energy[j][kRowLossForm + i];
+        p.out[i][j] = energy[j][kRowOutputForm + i];
+      }
+    }
+    return p;
+  };
+  // Step rows: the probe rows (state, condition values and rates) taken at
+  // the end, i.e. the zero-length block times the state map.
+  auto to_span = [this](const Piece& p, std::int64_t quanta) {
+    Span s;
+    s.quanta = quanta;
+    for (std::size_t j = 0; j < kAugmentedSize; ++j) {
+      for (std::size_t row = 0; row < kStepRows; ++row) {
+        double sum = 0.0;
+        for (std::size_t i = 0; i < kAugmentedSize; ++i) sum += probe_block_[i][row] * p.phi[i][j];
+        s.step[j][row] = sum;
+      }
+      s.charge[j][kRowSourceCharge] = p.source[j];
+      s.charge[j][kRowBridgeCharge] = p.bridge[j];
+      s.charge[j][kRowLoadCharge] = p.load[j];
+      for (std::size_t i = 0; i < kAugmentedSize; ++i) {
+        s.energy[j][kRowLossForm + i] = p.loss[i][j];
+        s.energy[j][kRowOutputForm + i] = p.out[i][j];
+      }
+    }
+    return s;
+  };
+  span_energy_ = with_energy;
+  fine_bits_ = std::min(chunk_level_, kFineBits);
+  const std::int64_t fine = std::int64_t{1} << fine_bits_;
+  const std::int64_t coarse = std::int64_t{1} << (chunk_level_ - fine_bits_);
+  fine_.clear();
+  coarse_.clear();
+  const Piece quantum = ladder(0), unit = ladder(fine_bits_);
+  Piece p;
+  for (std::int64_t k = 0; k < fine; ++k) {
+    fine_.push_back(to_span(p, k));
+    p = compose(p, quantum, with_energy);
+  }
+  p = Piece{};
+  for (std::int64_t k = 0; k < coarse; ++k) {
+    coarse_.push_back(to_span(p, k * fine));
+    p = compose(p, unit, with_energy);
   }
 }
 

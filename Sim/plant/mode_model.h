@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -134,6 +135,26 @@ class ModeModel {
   const BlockColumns<kMaxConditions>& look_ahead() const { return look_ahead_; }
   // Ladder levels 0 .. max(chunk_level(), 1).
   const BlockColumns<kStepRows>& step(int level) const { return steps_[static_cast<std::size_t>(level)]; }
+
+  // Steps of any length below 2^chunk_level() quanta in at most two pieces
+  // instead of one per set bit: a fine table of every length below
+  // 2^fine_bits() and a coarse one of every multiple of that length, both
+  // composed once with the ladder.
+  struct Span {
+    std::int64_t quanta = 0;
+    BlockColumns<kStepRows> step{};
+    BlockColumns<kChargeRows> charge{};
+    BlockColumns<kEnergyRows> energy{};
+  };
+  int fine_bits() const { return fine_bits_; }
+  // Composes the tables' energy forms if they are not there yet (the
+  // references span() gave before are then stale).
+  void add_span_energy() const;
+  // The longest tabled step of at most `quanta` (> 0, below 2^chunk_level()).
+  const Span& span(std::int64_t quanta) const {
+    const std::int64_t coarse = quanta >> fine_bits_;
+    return coarse > 0 ? coarse_[static_cast<std::size_t>(coarse)] : fine_[static_cast<std::size_t>(quanta)];
+  }
   const BlockColumns<kEnergyRows>& energy(int level) const { return energy_[static_cast<std::size_t>(level)]; }
   const BlockColumns<kChargeRows>& charge(int level) const { return charge_[static_cast<std::size_t>(level)]; }
 
@@ -156,6 +177,13 @@ class ModeModel {
   std::vector<BlockColumns<kEnergyRows>> energy_;
   BlockColumns<kMaxConditions> look_ahead_{};
   BlockColumns<kStepRows> probe_block_{};
+  void build_spans(bool with_energy) const;
+  static constexpr int kFineBits = 6;  // 64 fine lengths, then 2^(chunk - 6) coarse ones
+  // The tables are built with the mode; their energy forms (four times the
+  // work of the rest) only once a plant that counts energy asks for them.
+  mutable int fine_bits_ = 0;
+  mutable bool span_energy_ = false;
+  mutable std::vector<Span> fine_, coarse_;
 };
 
 }  // namespace tovane::sim

@@ -200,6 +200,65 @@ TEST_F(Ccu80, WritesThatLeaveThePowerPinsAloneAreNoChange) {
   EXPECT_EQ(ccu->pins_at(100) & (kPinHighGate | kPinLowGate), 0u);
 }
 
+// The exact plant is split only where a power-stage pin changes: the edges
+// of P0.6 and of slices whose pins are not connected are passed over, the
+// period end always ends the answer (the next period is not known yet), and
+// with no power pin on a timer there is no change at all.
+TEST_F(Ccu80, NextChangeOfTheAskedPinsOnly) {
+  start_at(0);
+  load(700, 60, 60, 310, 410, 660);
+  kernel().run_until(321);
+  const Cycles p = 321;
+  const uint32_t power_pins = kPinHighGate | kPinLowGate | kPinsSr1 | kPinsSr2;
+  EXPECT_EQ(ccu->next_pin_change(p, power_pins), tovane::host::kNever) << "no power pin on a timer";
+
+  BRIDGE_CFG_ON;
+  std::vector<Cycles> edges;
+  for (Cycles t = p; t < p + 701; t = ccu->next_pin_change(t, power_pins)) edges.push_back(t - p);
+  EXPECT_EQ(edges, (std::vector<Cycles>{0, 60, 350, 410})) << "the rectifier and P0.6 edges pass";
+  EXPECT_EQ(ccu->next_pin_change(p + 410, power_pins), p + 701) << "the period end";
+
+  SYNC_CFG_ON;
+  edges.clear();
+  for (Cycles t = p; t < p + 701; t = ccu->next_pin_change(t, power_pins)) edges.push_back(t - p);
+  EXPECT_EQ(edges, (std::vector<Cycles>{0, 60, 310, 350, 410, 660}));
+}
+
+// Periods that repeat one another reuse the edge table moved in time; new
+// compare values make a new one.
+TEST_F(Ccu80, RepeatedPeriodsGiveTheSameEdgesLater) {
+  start_at(0);
+  load(700, 60, 60, 310, 410, 660);
+  kernel().run_until(321);
+  auto offsets = [this](Cycles p) {
+    std::vector<Cycles> edges;
+    for (Cycles t = ccu->next_signal_change(p); t <= p + 701; t = ccu->next_signal_change(t)) edges.push_back(t - p);
+    return edges;
+  };
+  const std::vector<Cycles> first = offsets(321);
+  kernel().run_until(321 + 3 * 701);
+  EXPECT_EQ(offsets(321 + 3 * 701), first);
+  load(600, 40, 40, 250, 340, 560);
+  kernel().run_until(321 + 4 * 701);
+  EXPECT_EQ(offsets(321 + 4 * 701), (std::vector<Cycles>{40, 52, 250, 300, 340, 560, 601}));
+}
+
+// A listener that follows only the power-stage pins hears of period ends
+// only while one of them is on a timer; configuration changes always.
+TEST_F(Ccu80, PeriodEndsAnnouncedOnlyForPinsOnATimer) {
+  start_at(0);
+  unsigned notices = 0;
+  ccu->set_change_listener([&notices](Cycles) { ++notices; });
+  ccu->set_period_end_pins(kPinHighGate | kPinLowGate | kPinsSr1 | kPinsSr2);
+  kernel().run_until(5 * 321);
+  EXPECT_EQ(notices, 0u) << "only P0.6 follows a timer";
+  BRIDGE_CFG_ON;
+  EXPECT_GT(notices, 0u);
+  notices = 0;
+  kernel().run_until(8 * 321);
+  EXPECT_EQ(notices, 3u);
+}
+
 TEST_F(Ccu80, PassiveLevelWrittenMidPeriodTakesEffectAtOnce) {
   start_at(0);
   kernel().run_until(200);

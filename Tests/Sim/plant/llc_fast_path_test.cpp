@@ -1,0 +1,75 @@
+// The plant's fast paths (cached whole-segment steps, mode changes aimed at
+// instead of halved to) against plain ladder stepping: one simulated second
+// of switching, a load step, a stop with the stage at rest and a restart,
+// driven on the timer's clock grid as the closed loop drives it (so segment
+// lengths repeat and the cache is used). Both must end in the same state.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "llc_plant.h"
+
+namespace tovane::sim {
+namespace {
+
+constexpr double kClock = 12.5e-9;
+
+// One switching period of `period` timer clocks with `dead` clocks of dead
+// time; each rectifier on with its half, off 16 clocks before it ends.
+void drive_period(LlcPlant& plant, int period, int dead) {
+  const int on = period / 2 - dead;
+  const int lead = 16;
+  plant.advance(dead * kClock, {});
+  plant.advance((on - lead) * kClock, {true, false, true, false});
+  plant.advance(lead * kClock, {true, false, false, false});
+  plant.advance(dead * kClock, {});
+  plant.advance((period - period / 2 - dead - lead) * kClock, {false, true, false, true});
+  plant.advance(lead * kClock, {false, true, false, false});
+}
+
+// The stage stopped: pins low, the plant caught up once per timer period
+// at the sampling instant, as at rest in the closed loop.
+void rest(LlcPlant& plant, int periods) {
+  for (int i = 0; i < periods; ++i) {
+    plant.advance(200 * kClock, {});
+    plant.advance(120 * kClock, {});
+  }
+}
+
+void run_second(LlcPlant& plant) {
+  plant.precharge(40.0);
+  for (int i = 0; i < 40000; ++i) drive_period(plant, 645 + (i / 4) % 3, 24);  // 124 kHz, period dithered
+  plant.set_load_resistance(1.54);
+  for (int i = 0; i < 20000; ++i) drive_period(plant, 533, 30);  // 150 kHz at half load
+  rest(plant, 50000);                                            // 0.2 s stopped
+  for (int i = 0; i < 42000; ++i) drive_period(plant, 645, 24);
+}
+
+TEST(FastPaths, SameStateAsPlainSteppingAfterASecond) {
+  LlcPlant fast, plain;
+  plain.set_fast_paths(false);
+  run_second(fast);
+  run_second(plain);
+  ASSERT_NEAR(fast.time_s(), 1.0, 0.01);
+  ASSERT_EQ(fast.time_s(), plain.time_s());
+
+  // Relative to each quantity's size, with 1 A or 1 V as the floor for a
+  // value that happens to be near zero at the end.
+  auto near = [](double a, double b) { return std::fabs(a - b) <= 1e-9 * std::max({std::fabs(a), std::fabs(b), 1.0}); };
+  const PlantState f = fast.state(), p = plain.state();
+  EXPECT_PRED2(near, f.tank_current_a, p.tank_current_a);
+  EXPECT_PRED2(near, f.resonant_capacitor_voltage_v, p.resonant_capacitor_voltage_v);
+  EXPECT_PRED2(near, f.magnetizing_current_a, p.magnetizing_current_a);
+  EXPECT_PRED2(near, f.output_capacitor_voltage_v, p.output_capacitor_voltage_v);
+  EXPECT_PRED2(near, f.bus_voltage_v, p.bus_voltage_v);
+  EXPECT_PRED2(near, fast.charge().source_c, plain.charge().source_c);
+  EXPECT_PRED2(near, fast.charge().load_c, plain.charge().load_c);
+  EXPECT_PRED2(near, fast.energy().loss_j, plain.energy().loss_j);
+  EXPECT_PRED2(near, fast.energy().output_j, plain.energy().output_j);
+  EXPECT_EQ(fast.mode_changes(), plain.mode_changes());
+  EXPECT_EQ(fast.sense_count(), plain.sense_count());
+}
+
+}  // namespace
+}  // namespace tovane::sim

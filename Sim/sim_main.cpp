@@ -145,8 +145,8 @@ int bench(const std::vector<std::string>& names, const std::vector<PlantKind>& p
     const Scenario s = scenario_named(name);
     for (PlantKind p : plants) {
       RunOptions o;
-      std::unique_ptr<tovane::emu::ImageCpu> cpu;
-      run_on_image(o, image, cpu);
+      std::unique_ptr<tovane::emu::ImageCpu> image_cpu;
+      run_on_image(o, image, image_cpu);
       o.plant = p;
       o.pass_clocks = pass;
       if (span_s < s.duration_s) o.duration_s = span_s;

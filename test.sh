@@ -21,6 +21,9 @@ scripts/handler_report.sh build/target
 echo "== image checks: vector table, fused multiply-add, calls, memory, stack"
 cmake --build --preset target --target image-report
 
+echo "== cycle budget of the image, emulated"
+scripts/cycle_budget.sh build/host build/target
+
 echo "== test host"
 ctest --preset host -j "$jobs"
 # The emulated image's closed-loop and start-up runs (seconds of simulated

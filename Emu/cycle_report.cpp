@@ -1,5 +1,6 @@
 #include "cycle_report.h"
 
+#include "Tovane_config.h"
 #include "bus.h"
 #include "host.h"
 
@@ -33,13 +34,19 @@ CycleReport::CycleReport(CortexM4& cpu) : cpu_(cpu) {
     functions_.push_back(Function{name, static_cast<uint32_t>(s->value & ~1u)});
     cpu.tally_calls_to(static_cast<uint32_t>(s->value));
   }
+  if (const auto s = cpu.image().symbol("Status_register")) status_address_ = static_cast<uint32_t>(s->value);
   // A pass runs from one start of the first main-loop function to the next.
   if (!functions_.empty()) {
     cpu.on_address(functions_.front().address, [this] {
       if (cpu_.in_handler()) return;
       const uint64_t c = cpu_.cycles() - cpu_.handler_cycles();
       const uint64_t i = cpu_.instructions() - cpu_.handler_instructions();
-      if (pass_started_) pass_.add(c - pass_start_cycles_, i - pass_start_instructions_);
+      if (pass_started_) {
+        pass_.add(c - pass_start_cycles_, i - pass_start_instructions_);
+        if (pass_running_) running_pass_.add(c - pass_start_cycles_, i - pass_start_instructions_);
+      }
+      constexpr uint32_t kRunning = SRbit_Running | SRbit_SyncEn;
+      pass_running_ = status_address_ != 0 && (cpu_.read32(status_address_) & kRunning) == kRunning;
       pass_started_ = true;
       pass_start_cycles_ = c;
       pass_start_instructions_ = i;
@@ -71,6 +78,13 @@ void CycleReport::handler_done(int exception) {
   }
 }
 
+double CycleReport::load_at_shortest_period() const {
+  const Tally& tick = cpu_.handler_tally(15);
+  if (tick.calls == 0 || conversion_no_trip_.calls == 0) return 0.0;
+  return 100.0 * (static_cast<double>(conversion_no_trip_.max_cycles) / BRIDGE_PERIOD_MIN +
+                  static_cast<double>(tick.max_cycles) / static_cast<double>(tick_period_));
+}
+
 void CycleReport::print(std::FILE* out) const {
   std::fprintf(out,
                "cycles of the image (Cortex-M4 table, zero flash wait states; handlers with entry and return,\n"
@@ -85,6 +99,7 @@ void CycleReport::print(std::FILE* out) const {
     if (const Tally* t = cpu_.call_tally(f.address)) row(out, f.name, *t);
   }
   row(out, "main-loop pass", pass_);
+  row(out, "main-loop pass, Running|SyncEn", running_pass_);
 
   const Tally& tick = cpu_.handler_tally(15);
   const double tick_period = static_cast<double>(tick_period_);
@@ -104,6 +119,14 @@ void CycleReport::print(std::FILE* out) const {
   };
   load("shortest", shortest_);
   load("longest", longest_);
+  std::fprintf(out, "  at the shortest period (%d clocks): ", BRIDGE_PERIOD_MIN);
+  if (tick.calls != 0 && conversion_no_trip_.calls != 0) {
+    std::fprintf(out, "conversion interrupt, no trip, %llu of %d + control tick = %.2f %%\n",
+                 static_cast<unsigned long long>(conversion_no_trip_.max_cycles), BRIDGE_PERIOD_MIN,
+                 load_at_shortest_period());
+  } else {
+    std::fprintf(out, "not measured (no control tick or no conversion interrupt ran)\n");
+  }
   std::fprintf(out, "deepest stack: %u of %u bytes\n", cpu_.deepest_stack(), cpu_.stack_size());
   if (cpu_.faulted()) std::fprintf(out, "faults: %s\n", cpu_.last_fault().c_str());
 }

@@ -1,9 +1,12 @@
 // What the image's code costs on the chip, counted while it runs: per handler
 // and per main-loop function, calls, instructions and cycles (min / mean /
 // max); the conversion interrupt split into its trip path (the calls that
-// switched the gate pins off) and the rest; a whole main-loop pass; the
-// interrupt load at the shortest and longest switching period seen (the PWM
-// unit's period at the conversion interrupt, one interrupt per period); the
+// switched the gate pins off) and the rest; a whole main-loop pass, and the
+// passes that started with the stage running and the rectifiers on (the
+// converter's usual state); the interrupt load at the shortest
+// and longest switching period seen (the PWM unit's period at the conversion
+// interrupt, one interrupt per period) and at the shortest period the
+// firmware may set (BRIDGE_PERIOD_MIN), from the longest calls seen; the
 // deepest stack. Cycles come from the cycle table (cycle_table.h); handler
 // figures include exception entry and return (or tail-chain), and exclude the
 // handlers that preempted them; main-loop figures exclude all handlers.
@@ -31,6 +34,10 @@ class CycleReport {
   const Tally& conversion_no_trip() const { return conversion_no_trip_; }
   const Tally& conversion_trip() const { return conversion_trip_; }
   const Tally& pass() const { return pass_; }
+  const Tally& running_pass() const { return running_pass_; }
+  // Longest conversion interrupt without a trip per BRIDGE_PERIOD_MIN, plus the
+  // longest control tick per tick period, in percent (0 until both ran).
+  double load_at_shortest_period() const;
 
  private:
   struct Function {
@@ -44,10 +51,12 @@ class CycleReport {
 
   CortexM4& cpu_;
   std::vector<Function> functions_;
-  Tally conversion_no_trip_, conversion_trip_, pass_;
+  Tally conversion_no_trip_, conversion_trip_, pass_, running_pass_;
   bool pins_written_ = false;
   uint64_t pass_start_cycles_ = 0, pass_start_instructions_ = 0;
   bool pass_started_ = false;
+  uint32_t status_address_ = 0;  // the image's Status_register (0: not found)
+  bool pass_running_ = false;    // the current pass started Running with SyncEn
   host::Cycles this_period_ = 0;
   uint32_t tick_period_ = 1;
   PeriodLoad shortest_{host::kNever, 0}, longest_{};

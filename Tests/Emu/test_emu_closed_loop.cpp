@@ -21,6 +21,7 @@
 // main-loop pass 10 us, interrupts at their events' times, both starting main
 // at the instant the image's boot reached it), the controller's globals are
 // the same at every control tick.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -47,6 +48,18 @@ RunResult run(bool image) {
   RunResult r = run_scenario(s, o);
   if (cpu) {
     EXPECT_FALSE(cpu->cpu().faulted()) << cpu->cpu().last_fault();
+    // The cycle budget's pass counts only the passes that start with the
+    // rectifiers on: no more than fit, back to back, between their enable and
+    // the end (passes of the running state before it would exceed that).
+    const tovane::emu::CycleReport& report = cpu->report();
+    const auto sync = std::find_if(r.changes.begin(), r.changes.end(),
+                                   [](const StatusChange& c) { return (c.status & SRbit_SyncEn) != 0u; });
+    const tovane::emu::Tally& running = report.running_pass();
+    EXPECT_GT(running.calls, 0u);
+    if (sync != r.changes.end() && running.calls > 0) {
+      const double fit = (kDuration - sync->t_s) / kSecondsPerClock / static_cast<double>(running.min_cycles);
+      EXPECT_LE(static_cast<double>(running.calls), fit);
+    }
   }
   return r;
 }

@@ -3,11 +3,11 @@
 enable_language(ASM)
 
 # Built for speed: -O2 with link-time optimisation across the five modules and
-# the start-up. The handlers and the main-loop pass run in a fraction of the
-# cycles they take at -Os (scripts/cycle_count.py), for about 150 bytes more
-# code. Link-time optimisation puts all globals in one unit, so the compiler
-# reaches them from one anchor register instead of one literal per global,
-# and inlines the main-loop services into main. -ffp-contract=off travels with
+# the start-up. The handlers and the main-loop pass take fewer cycles than at
+# -Os (tovane-sim --image ... --cycles), for about 150 bytes more code.
+# Link-time optimisation puts all globals in one unit, so the compiler reaches
+# them from one anchor register instead of one literal per global, and inlines
+# what the main-loop services call into them. -ffp-contract=off travels with
 # every function into the link, so no multiply-add is fused there either.
 set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG")
 set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")

@@ -120,7 +120,9 @@ TEST(SimCli, AFailingPlotNamesTheCause) {
   const bool script_said = r.err.find("/nonexistent/dir/x.png") != std::string::npos;
   const bool missing = r.err.find("python3-matplotlib") != std::string::npos || r.err.find("python3)") != std::string::npos;
   EXPECT_TRUE(script_said || missing) << r.err;
-  EXPECT_EQ(r.err.find("/tmp/"), std::string::npos) << r.err;
+  // The temporary CSV is tovane-sim-PID.csv (the checkout itself may lie
+  // under the temporary folder, so its path proves nothing).
+  EXPECT_EQ(r.err.find("tovane-sim-"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("256"), std::string::npos) << r.err;
 }
 

@@ -27,7 +27,8 @@ double positive_lobes(double theta) {
 double positive_lobes_squared(double theta) {
   const double turns = std::floor(theta / (2.0 * std::numbers::pi));
   const double r = theta - 2.0 * std::numbers::pi * turns;
-  return 0.5 * std::numbers::pi * turns + (r < std::numbers::pi ? 0.5 * r - 0.25 * std::sin(2.0 * r) : 0.5 * std::numbers::pi);
+  return 0.5 * std::numbers::pi * turns +
+         (r < std::numbers::pi ? 0.5 * r - 0.25 * std::sin(2.0 * r) : 0.5 * std::numbers::pi);
 }
 
 // The share of the rectified current that flows through gated channels when
@@ -113,8 +114,7 @@ void AveragedPlant::advance_period(double period_s, double dead_time_s, bool bri
   advance_period(period_s, dead_time_s, bridge_on, gates);
 }
 
-void AveragedPlant::advance_period(double period_s, double dead_time_s, bool bridge_on,
-                                   const RectifierGates& gates) {
+void AveragedPlant::advance_period(double period_s, double dead_time_s, bool bridge_on, const RectifierGates& gates) {
   if (!std::isfinite(period_s) || period_s <= 0.0) return;
   const PlantParams& p = params_;
   const double G = load_conductance_;
@@ -136,8 +136,8 @@ void AveragedPlant::advance_period(double period_s, double dead_time_s, bool bri
     omega_ = 2.0 * std::numbers::pi / period_s;
     op = fha_operating_point(p, 1.0 / period_s, v_bus_, v_rect, kRectifiersOnDiodes);
     if (gates.begin() != gates.end()) {
-      const double phase = op.rectifier_conducting ? std::arg(op.primary_current)
-                                                   : std::arg(op.tank_current) + 0.5 * std::numbers::pi;
+      const double phase =
+          op.rectifier_conducting ? std::arg(op.primary_current) : std::arg(op.tank_current) + 0.5 * std::numbers::pi;
       op = fha_operating_point(p, 1.0 / period_s, v_bus_, v_rect, gating_of(gates, omega_, phase));
     }
     dead_time_s_ = dead_time_s;

@@ -15,7 +15,14 @@
 //     ringing after a step are absent;
 //   * no harmonics: no discontinuous rectifier current, no capacitive-mode
 //     detail (hard commutation, diode recovery), no dead-time effect on the
-//     node (the node is taken to commutate at every gate turn-off);
+//     node (the node is taken to commutate at every gate turn-off). The
+//     primary and magnetizing fundamentals are in quadrature, while in the
+//     switched stage the rectifier's half-wave leans towards the end of its
+//     half-period, where the magnetizing current peaks with the same sign:
+//     the tank's mean square current is 13 to 22 % higher there (10 % to
+//     full load at 122 kHz), 2.5 to 5 W more in the tank and switch
+//     resistances, so this plant draws 0.3 to 0.9 % less input current at
+//     the same output;
 //   * the rectifiers: each conducting half-period is split into the part
 //     its synchronous rectifier is gated (channel resistance) and the rest
 //     (body diode: threshold and slope), weighted with the first-harmonic

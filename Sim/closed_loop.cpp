@@ -226,6 +226,10 @@ void ClosedLoop::catch_up_averaged(Cycles t) {
 // the current it gates decides the rectifier's losses.
 RectifierGates ClosedLoop::rectifier_gates(Cycles start, Cycles end) const {
   RectifierGates gates;
+  constexpr uint32_t kRectifierPins = host::kPinsSr1 | host::kPinsSr2;
+  // Neither driven high nor following a timer signal (stage off, rectifiers
+  // not enabled): no span to look for.
+  if ((ccu_.pin_levels(kAllSignals) & kRectifierPins) == 0) return gates;
   for (Cycles at = start; at < end;) {
     const Cycles next = std::min(end, std::max(at + 1u, ccu_.next_signal_change(at)));
     const uint32_t pins = ccu_.pins_at(at);

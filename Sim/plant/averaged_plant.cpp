@@ -47,6 +47,13 @@ RectifierGating gating_of(const RectifierGates& gates, double omega, double phas
   return {std::clamp(charge / 4.0, 0.0, 1.0), std::clamp(square / std::numbers::pi, 0.0, 1.0)};
 }
 
+// Phase of the primary current's fundamental. Where the rectifier does not
+// conduct, a gated one would start in phase with the primary voltage, a
+// quarter period ahead of the magnetizing current.
+double primary_phase_of(const FhaOperatingPoint& op) {
+  return op.rectifier_conducting ? std::arg(op.primary_current) : std::arg(op.tank_current) + 0.5 * std::numbers::pi;
+}
+
 }  // namespace
 
 void RectifierGates::add(bool sr1, double from_s, double to_s) {
@@ -128,22 +135,23 @@ void AveragedPlant::advance_period(double period_s, double dead_time_s, bool bri
     // carries the last period's rectified current through the ESR, would
     // feed that back a period late and alternate from period to period.
     // The gated share depends on the primary current's phase, which moves
-    // little with the rectifier's losses: taken from the diode solution.
-    // Where the diodes do not conduct, a gated rectifier would start in
-    // phase with the primary voltage, a quarter period ahead of the
-    // magnetizing current.
+    // little from period to period and with the rectifier's losses: taken
+    // from the last period, or from the diode solution after an idle one.
     const double v_rect = v_co_ * (1.0 - p.output_esr_ohm * G);
     omega_ = 2.0 * std::numbers::pi / period_s;
-    op = fha_operating_point(p, 1.0 / period_s, v_bus_, v_rect, kRectifiersOnDiodes);
-    if (gates.begin() != gates.end()) {
-      const double phase =
-          op.rectifier_conducting ? std::arg(op.primary_current) : std::arg(op.tank_current) + 0.5 * std::numbers::pi;
-      op = fha_operating_point(p, 1.0 / period_s, v_bus_, v_rect, gating_of(gates, omega_, phase));
+    const bool gated = gates.begin() != gates.end();
+    if (!gated || !primary_phase_known_) {
+      op = fha_operating_point(p, 1.0 / period_s, v_bus_, v_rect, kRectifiersOnDiodes);
+      primary_phase_ = primary_phase_of(op);
     }
+    if (gated) op = fha_operating_point(p, 1.0 / period_s, v_bus_, v_rect, gating_of(gates, omega_, primary_phase_));
+    primary_phase_ = primary_phase_of(op);
+    primary_phase_known_ = true;
     dead_time_s_ = dead_time_s;
   } else {
     omega_ = 0.0;
     dead_time_s_ = 0.0;
+    primary_phase_known_ = false;
   }
   tank_current_ = op.tank_current;
   conducting_ = op.rectifier_conducting;

@@ -135,23 +135,20 @@ void AveragedPlant::advance_period(double period_s, double dead_time_s, bool bri
     // carries the last period's rectified current through the ESR, would
     // feed that back a period late and alternate from period to period.
     // The gated share depends on the primary current's phase, which moves
-    // little from period to period and with the rectifier's losses: taken
-    // from the last period, or from the diode solution after an idle one.
+    // little with the rectifier's losses: taken from the diode solution of
+    // the same period (a phase carried over from the last period would make
+    // the result depend on how the run was split into periods and idle
+    // stretches).
     const double v_rect = v_co_ * (1.0 - p.output_esr_ohm * G);
     omega_ = 2.0 * std::numbers::pi / period_s;
-    const bool gated = gates.begin() != gates.end();
-    if (!gated || !primary_phase_known_) {
-      op = fha_operating_point(p, 1.0 / period_s, v_bus_, v_rect, kRectifiersOnDiodes);
-      primary_phase_ = primary_phase_of(op);
+    op = fha_operating_point(p, 1.0 / period_s, v_bus_, v_rect, kRectifiersOnDiodes);
+    if (gates.begin() != gates.end()) {
+      op = fha_operating_point(p, 1.0 / period_s, v_bus_, v_rect, gating_of(gates, omega_, primary_phase_of(op)));
     }
-    if (gated) op = fha_operating_point(p, 1.0 / period_s, v_bus_, v_rect, gating_of(gates, omega_, primary_phase_));
-    primary_phase_ = primary_phase_of(op);
-    primary_phase_known_ = true;
     dead_time_s_ = dead_time_s;
   } else {
     omega_ = 0.0;
     dead_time_s_ = 0.0;
-    primary_phase_known_ = false;
   }
   tank_current_ = op.tank_current;
   conducting_ = op.rectifier_conducting;

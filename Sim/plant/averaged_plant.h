@@ -123,8 +123,6 @@ class AveragedPlant {
   std::complex<double> tank_current_{};
   double omega_ = 0.0;
   double dead_time_s_ = 0.0;
-  double primary_phase_ = 0.0;  // of the last period's primary current, radians
-  bool primary_phase_known_ = false;
   AveragedEnergy energy_;
   ChargeCounters charge_;
 };

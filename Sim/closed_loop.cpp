@@ -213,12 +213,33 @@ void ClosedLoop::catch_up_averaged(Cycles t) {
     if (t < end || plant_time_ >= end) return;
     const uint32_t following = ccu_.pin_levels(kAllSignals) & ~ccu_.pin_levels(0);
     const bool bridge = (following & host::kPinHighGate) && (following & host::kPinLowGate);
-    const bool sr = (following & (host::kPinsSr1 | host::kPinsSr2)) != 0;
     averaged_->advance_period(static_cast<double>(end - plant_time_) * kSecondsPerClock,
-                              static_cast<double>(HRPWM0_HRC0->DCR.raw()) * kSecondsPerClock, bridge, sr);
+                              static_cast<double>(HRPWM0_HRC0->DCR.raw()) * kSecondsPerClock, bridge,
+                              rectifier_gates(start, end));
     averaged_bridge_on_ = bridge;
     sense_segment(plant_time_, end);
   }
+}
+
+// The rectifiers' gate spans of the period [start, end) as the pins show
+// them: the firmware places each within its half-period, and the share of
+// the current it gates decides the rectifier's losses.
+RectifierGates ClosedLoop::rectifier_gates(Cycles start, Cycles end) const {
+  RectifierGates gates;
+  constexpr uint32_t kRectifierPins = host::kPinsSr1 | host::kPinsSr2;
+  // Neither driven high nor following a timer signal (stage off, rectifiers
+  // not enabled): no span to look for.
+  if ((ccu_.pin_levels(kAllSignals) & kRectifierPins) == 0) return gates;
+  for (Cycles at = start; at < end;) {
+    const Cycles next = std::min(end, std::max(at + 1u, ccu_.next_signal_change(at)));
+    const uint32_t pins = ccu_.pins_at(at);
+    const double from = static_cast<double>(at - start) * kSecondsPerClock;
+    const double to = static_cast<double>(next - start) * kSecondsPerClock;
+    if (pins & host::kPinsSr1) gates.add(true, from, to);
+    if (pins & host::kPinsSr2) gates.add(false, from, to);
+    at = next;
+  }
+  return gates;
 }
 
 // After the plant has moved from `start` to `end`: the filters take the

@@ -178,6 +178,7 @@ class ClosedLoop {
   void sense_segment(Cycles start, Cycles end);
   void catch_up_exact(Cycles t);
   void catch_up_averaged(Cycles t);
+  RectifierGates rectifier_gates(Cycles start, Cycles end) const;
   void note_pins(Cycles t, uint32_t pins);
   double command_at(Cycles t) const { return t >= command_changed_ ? command_now_ : command_before_; }
   void controller_sample(Cycles now);

@@ -158,7 +158,7 @@ int bench(const std::vector<std::string>& names, const std::vector<PlantKind>& p
       const uint64_t before = counter.read_count();
       const double cpu_before = cpu_seconds();
       const RunResult r = run_scenario(s, o);
-      const double cpu = cpu_seconds() - cpu_before;
+      const double cpu_s = cpu_seconds() - cpu_before;
       const uint64_t instructions = counter.read_count() - before;
       char per_period[96] = "";
       if (counter.available() && periods > 0)
@@ -166,7 +166,7 @@ int bench(const std::vector<std::string>& names, const std::vector<PlantKind>& p
                       static_cast<double>(instructions) / static_cast<double>(periods));
       std::printf(
           "bench %-14s %-9s %-5s %8.2f s simulated in %7.2f s wall (%.2f s CPU), %llu PWM periods%s: %.1fx real time\n",
-          s.name.c_str(), plant_name(p), image ? "image" : "host", r.simulated_s, r.wall_s, cpu, static_cast<unsigned long long>(periods),
+          s.name.c_str(), plant_name(p), image ? "image" : "host", r.simulated_s, r.wall_s, cpu_s, static_cast<unsigned long long>(periods),
           per_period, r.simulated_s / r.wall_s);
       std::fflush(stdout);
     }

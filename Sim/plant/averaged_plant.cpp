@@ -17,7 +17,61 @@ Relaxation relax(double v0, double v_inf, double tau, double t) {
   return {v0 + (v_inf - v0) * settled, v_inf * t + (v0 - v_inf) * tau * settled};
 }
 
+// Integrals from 0 to theta of max(sin, 0) and of its square: the charge and
+// the square integral of a rectifier's half-wave current in angle units.
+double positive_lobes(double theta) {
+  const double turns = std::floor(theta / (2.0 * std::numbers::pi));
+  const double r = theta - 2.0 * std::numbers::pi * turns;
+  return 2.0 * turns + (r < std::numbers::pi ? 1.0 - std::cos(r) : 2.0);
+}
+double positive_lobes_squared(double theta) {
+  const double turns = std::floor(theta / (2.0 * std::numbers::pi));
+  const double r = theta - 2.0 * std::numbers::pi * turns;
+  return 0.5 * std::numbers::pi * turns +
+         (r < std::numbers::pi ? 0.5 * r - 0.25 * std::sin(2.0 * r) : 0.5 * std::numbers::pi);
+}
+
+// The share of the rectified current that flows through gated channels when
+// the primary current is |I| sin(w t + phase): SR1 carries its positive
+// half-waves, SR2 its negative ones; a gate span counts only while its
+// rectifier conducts forward.
+RectifierGating gating_of(const RectifierGates& gates, double omega, double phase) {
+  double charge = 0.0, square = 0.0;
+  for (const RectifierGates::Span& s : gates) {
+    const double shift = s.sr1 ? phase : phase + std::numbers::pi;
+    const double from = omega * s.from_s + shift, to = omega * s.to_s + shift;
+    charge += positive_lobes(to) - positive_lobes(from);
+    square += positive_lobes_squared(to) - positive_lobes_squared(from);
+  }
+  // A period holds one half-wave of each sign: charge 2 + 2, square pi/2 + pi/2.
+  return {std::clamp(charge / 4.0, 0.0, 1.0), std::clamp(square / std::numbers::pi, 0.0, 1.0)};
+}
+
+// Phase of the primary current's fundamental. Where the rectifier does not
+// conduct, a gated one would start in phase with the primary voltage, a
+// quarter period ahead of the magnetizing current.
+double primary_phase_of(const FhaOperatingPoint& op) {
+  return op.rectifier_conducting ? std::arg(op.primary_current) : std::arg(op.tank_current) + 0.5 * std::numbers::pi;
+}
+
 }  // namespace
+
+void RectifierGates::add(bool sr1, double from_s, double to_s) {
+  if (!(to_s > from_s)) return;
+  for (unsigned k = count_; k-- > 0;) {
+    Span& last = spans_[k];
+    if (last.sr1 != sr1) continue;
+    // A continuation, or no room left (not with one set and one clear per
+    // period): the rectifier's last span grows.
+    if (last.to_s == from_s || count_ == spans_.size()) {
+      last.to_s = std::max(last.to_s, to_s);
+      return;
+    }
+    break;
+  }
+  if (count_ == spans_.size()) return;  // the other rectifier holds every slot: cannot happen either
+  spans_[count_++] = {sr1, from_s, to_s};
+}
 
 AveragedPlant::AveragedPlant(const PlantParams& params) : params_(params) {
   validate(params);
@@ -56,9 +110,18 @@ double AveragedPlant::tank_current_after_high_on(double delay_s) const {
   return std::imag(tank_current_ * std::polar(1.0, omega_ * t));
 }
 
-void AveragedPlant::advance_idle(double dt_s) { advance_period(dt_s, 0.0, false, false); }
+void AveragedPlant::advance_idle(double dt_s) { advance_period(dt_s, 0.0, false, RectifierGates{}); }
 
 void AveragedPlant::advance_period(double period_s, double dead_time_s, bool bridge_on, bool sr_on) {
+  RectifierGates gates;
+  if (sr_on) {
+    gates.add(true, 0.0, period_s);
+    gates.add(false, 0.0, period_s);
+  }
+  advance_period(period_s, dead_time_s, bridge_on, gates);
+}
+
+void AveragedPlant::advance_period(double period_s, double dead_time_s, bool bridge_on, const RectifierGates& gates) {
   if (!std::isfinite(period_s) || period_s <= 0.0) return;
   const PlantParams& p = params_;
   const double G = load_conductance_;
@@ -71,8 +134,17 @@ void AveragedPlant::advance_period(double period_s, double dead_time_s, bool bri
     // branch (implicit in the period's solution). The terminal voltage, which
     // carries the last period's rectified current through the ESR, would
     // feed that back a period late and alternate from period to period.
-    op = fha_operating_point(p, 1.0 / period_s, v_bus_, v_co_ * (1.0 - p.output_esr_ohm * G), sr_on);
+    // The gated share depends on the primary current's phase, which moves
+    // little with the rectifier's losses: taken from the diode solution of
+    // the same period (a phase carried over from the last period would make
+    // the result depend on how the run was split into periods and idle
+    // stretches).
+    const double v_rect = v_co_ * (1.0 - p.output_esr_ohm * G);
     omega_ = 2.0 * std::numbers::pi / period_s;
+    op = fha_operating_point(p, 1.0 / period_s, v_bus_, v_rect, kRectifiersOnDiodes);
+    if (gates.begin() != gates.end()) {
+      op = fha_operating_point(p, 1.0 / period_s, v_bus_, v_rect, gating_of(gates, omega_, primary_phase_of(op)));
+    }
     dead_time_s_ = dead_time_s;
   } else {
     omega_ = 0.0;

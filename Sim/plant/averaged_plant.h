@@ -15,10 +15,19 @@
 //     ringing after a step are absent;
 //   * no harmonics: no discontinuous rectifier current, no capacitive-mode
 //     detail (hard commutation, diode recovery), no dead-time effect on the
-//     node (the node is taken to commutate at every gate turn-off);
-//   * the rectifier with synchronous rectification is ideal (SR resistance,
-//     no diode drop) and without it is a diode bridge; an SR left on into
-//     reverse current is not represented;
+//     node (the node is taken to commutate at every gate turn-off). The
+//     primary and magnetizing fundamentals are in quadrature, while in the
+//     switched stage the rectifier's half-wave leans towards the end of its
+//     half-period, where the magnetizing current peaks with the same sign:
+//     the tank's mean square current is 13 to 22 % higher there (10 % to
+//     full load at 122 kHz), 2.5 to 5 W more in the tank and switch
+//     resistances, so this plant draws 0.3 to 0.9 % less input current at
+//     the same output;
+//   * the rectifiers: each conducting half-period is split into the part
+//     its synchronous rectifier is gated (channel resistance) and the rest
+//     (body diode: threshold and slope), weighted with the first-harmonic
+//     current over the gate spans the PWM unit produced; an SR left on into
+//     reverse current is not represented (only its forward part counts);
 //   * no shoot-through, no short-time disturbances inside a period.
 // The output voltage agrees with LlcPlant within the FHA error (a few
 // percent near resonance, more far below it).
@@ -30,6 +39,7 @@
 // (capacitive sign) when the current leads by more than w (dead + d).
 #pragma once
 
+#include <array>
 #include <complex>
 
 #include "fha.h"
@@ -43,12 +53,35 @@ struct AveragedEnergy {
   double loss_j = 0.0;    // tank, switches, rectifier, ESR ripple, Rs (approximate)
 };
 
+// Gate spans of the synchronous rectifiers within one switching period, in
+// seconds from its start (the low-side turn-off, where the node rises). Each
+// rectifier's timer output is set and cleared at most once per period, which
+// gives it at most two spans (one carried over from the last period).
+class RectifierGates {
+ public:
+  struct Span {
+    bool sr1 = false;  // else SR2
+    double from_s = 0.0, to_s = 0.0;
+  };
+  // Extends the rectifier's last span when this one continues it.
+  void add(bool sr1, double from_s, double to_s);
+  const Span* begin() const { return spans_.data(); }
+  const Span* end() const { return spans_.data() + count_; }
+
+ private:
+  std::array<Span, 4> spans_{};
+  unsigned count_ = 0;
+};
+
 class AveragedPlant {
  public:
   explicit AveragedPlant(const PlantParams& params = PlantParams{});
 
-  // One switching period at 50 % duty with the given dead time. bridge_on =
-  // false: the bridge is idle for period_s (no tank current).
+  // One switching period at 50 % duty with the given dead time, the
+  // rectifiers gated over `gates`. bridge_on = false: the bridge is idle for
+  // period_s (no tank current).
+  void advance_period(double period_s, double dead_time_s, bool bridge_on, const RectifierGates& gates);
+  // sr_on: both rectifiers gated for the whole period, else on body diodes.
   void advance_period(double period_s, double dead_time_s, bool bridge_on, bool sr_on);
   // Bridge idle for dt_s.
   void advance_idle(double dt_s);

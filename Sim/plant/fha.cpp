@@ -40,7 +40,7 @@ double fha_input_phase(const PlantParams& p, double f_hz, double r_load_ohm) {
 }
 
 FhaOperatingPoint fha_operating_point(const PlantParams& p, double f_hz, double bus_v, double output_v,
-                                      bool sr_on) {
+                                      RectifierGating gating) {
   const double w = 2.0 * kPi * f_hz;
   const double n = p.turns_ratio;
   const cd v1(2.0 * bus_v / kPi, 0.0);
@@ -50,8 +50,11 @@ FhaOperatingPoint fha_operating_point(const PlantParams& p, double f_hz, double 
   // The rectifier: a voltage in phase with the primary current plus the
   // reflected branch resistance and ESR (the ripple they carry is the
   // rectified current, whose fundamental is the primary current times n).
-  const double drop = sr_on ? 0.0 : p.rectifier_diode_drop_v;
-  const double r_branch = sr_on ? p.sr_on_resistance_ohm : p.rectifier_diode_resistance_ohm;
+  // A partly gated rectifier: the diode threshold on the charge its body
+  // diode carries, each resistance on its share of the current's square.
+  const double drop = (1.0 - gating.charge) * p.rectifier_diode_drop_v;
+  const double r_branch =
+      gating.square * p.sr_on_resistance_ohm + (1.0 - gating.square) * p.rectifier_diode_resistance_ohm;
   const double a = 4.0 * n * std::max(output_v + drop, 0.0) / kPi;
   const double rs = n * n * (r_branch + p.output_esr_ohm);
 

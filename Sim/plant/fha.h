@@ -37,6 +37,18 @@ double series_resonance_hz(const PlantParams& p);
 // tank resistance, switch resistance and rectifier drops included.
 // Phasors refer to the node fundamental, which is Im(V e^{jwt}) with t = 0
 // at the node's rising edge: v_node1(t) = (2 V_bus / pi) sin(w t).
+// How much of the rectified current flows through gated channels rather
+// than body diodes: the fraction of its charge (which sets the diodes'
+// threshold loss) and of its square integral (which sets the resistive loss).
+// Both 1: rectifiers gated for every conducting half-period; both 0: a
+// diode bridge.
+struct RectifierGating {
+  double charge = 0.0;
+  double square = 0.0;
+};
+inline constexpr RectifierGating kRectifiersGated{1.0, 1.0};
+inline constexpr RectifierGating kRectifiersOnDiodes{0.0, 0.0};
+
 struct FhaOperatingPoint {
   std::complex<double> tank_current;     // i_r(t) = Im(I e^{jwt})
   std::complex<double> primary_current;  // into the ideal transformer
@@ -46,6 +58,10 @@ struct FhaOperatingPoint {
   bool rectifier_conducting = false;
 };
 FhaOperatingPoint fha_operating_point(const PlantParams& p, double f_hz, double bus_v, double output_v,
-                                      bool sr_on);
+                                      RectifierGating gating);
+inline FhaOperatingPoint fha_operating_point(const PlantParams& p, double f_hz, double bus_v, double output_v,
+                                             bool sr_on) {
+  return fha_operating_point(p, f_hz, bus_v, output_v, sr_on ? kRectifiersGated : kRectifiersOnDiodes);
+}
 
 }  // namespace tovane::sim

@@ -3,12 +3,8 @@
 // same story: the same sequence of run and fault changes (the Running bit and
 // the fault word; the rectifier and burst bits follow current thresholds that
 // the plants' small differences in loss move), each within kAgreementS of the
-// other, and the same steady output voltage (within 1 %) and input current
-// (within 1.5 %: the averaged plant takes the rectifiers as gated for the
-// whole half-period or not at all, while the firmware gates them for part of
-// it and their body diodes conduct the rest, which costs the exact plant
-// 0.3 % more input power at full load, 0.7 % at half load and 1.1 % at 10 %
-// load) over the scenario's steady stretches. long-run is the averaged
+// other, and the same steady output voltage and input current (within 1 %)
+// over the scenario's steady stretches. long-run is the averaged
 // plant's by design (31 minutes);
 // Scenarios.TimeBaseAdvancesOncePer1500TicksAcrossTheRebasing covers what it
 // shows, without the 31 minutes.
@@ -34,7 +30,7 @@ using test::Edges;
 
 constexpr double kAgreementS = 0.005;
 constexpr double kOutputAgreement = 0.01;  // relative
-constexpr double kInputAgreement = 0.015;
+constexpr double kInputAgreement = 0.01;
 
 struct Window {
   double from, to;

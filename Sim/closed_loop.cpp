@@ -231,7 +231,7 @@ RectifierGates ClosedLoop::rectifier_gates(Cycles start, Cycles end) const {
   // not enabled): no span to look for.
   if ((ccu_.pin_levels(kAllSignals) & kRectifierPins) == 0) return gates;
   for (Cycles at = start; at < end;) {
-    const Cycles next = std::min(end, std::max(at + 1u, ccu_.next_signal_change(at)));
+    const Cycles next = std::min(end, std::max(at + 1u, ccu_.next_pin_change(at, kRectifierPins)));
     const uint32_t pins = ccu_.pins_at(at);
     const double from = static_cast<double>(at - start) * kSecondsPerClock;
     const double to = static_cast<double>(next - start) * kSecondsPerClock;

@@ -14,7 +14,6 @@ InterruptController& interrupts() {
 void InterruptController::reset() {
   for (int i = 0; i < kSlots; ++i) {
     handlers_[i] = nullptr;
-    pending_[i] = false;
     runs_[i] = 0;
   }
   pending_count_ = 0;
@@ -45,7 +44,7 @@ void InterruptController::set_enable_word(unsigned n, uint32_t bits) {
 
 void InterruptController::set_handler(int irqn, Handler handler) { handlers_[slot(irqn)] = handler; }
 
-bool InterruptController::pending(int irqn) const { return pending_[slot(irqn)]; }
+bool InterruptController::pending(int irqn) const { return (pending_word(slot(irqn)) & pending_bit(slot(irqn))) != 0; }
 
 bool InterruptController::enabled(int irqn) const {
   if (irqn < 0) return (cells::systick.CTRL.raw() & SysTick_CTRL_TICKINT_Msk) != 0;
@@ -92,9 +91,8 @@ void InterruptController::raise(int irqn) {
     external_(irqn);
     return;
   }
-  if (!pending_[slot(irqn)]) {
-    pending_[slot(irqn)] = true;
-    set_pending_bit(slot(irqn), true);
+  if (!pending(irqn)) {
+    pending_word(slot(irqn)) |= pending_bit(slot(irqn));
     ++pending_count_;
   }
   dispatch();
@@ -104,8 +102,7 @@ void InterruptController::dispatch() {
   for (;;) {
     const int irqn = most_urgent_runnable();
     if (irqn == -2) return;
-    pending_[slot(irqn)] = false;
-    set_pending_bit(slot(irqn), false);
+    pending_word(slot(irqn)) &= ~pending_bit(slot(irqn));
     --pending_count_;
     active_.push_back(Active{irqn, priority_byte(irqn)});
     ++runs_[slot(irqn)];

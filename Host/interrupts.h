@@ -65,16 +65,13 @@ class InterruptController {
   void set_enable_word(unsigned n, uint32_t bits);
 
   Handler handlers_[kSlots] = {};
-  bool pending_[kSlots] = {};
   int pending_count_ = 0;  // dispatch runs on every hold-off end and loop pass, almost always with nothing pending
-  // The same as pending_, one bit per slot: the search visits only these.
+  // Pending slots, one bit each: the search visits only these.
   static constexpr unsigned kPendingWords = (kSlots + 63) / 64;
   uint64_t pending_bits_[kPendingWords] = {};
-  void set_pending_bit(int s, bool on) {
-    const uint64_t bit = uint64_t{1} << (static_cast<unsigned>(s) % 64u);
-    uint64_t& word = pending_bits_[static_cast<unsigned>(s) / 64u];
-    word = on ? (word | bit) : (word & ~bit);
-  }
+  static uint64_t pending_bit(int s) { return uint64_t{1} << (static_cast<unsigned>(s) % 64u); }
+  uint64_t& pending_word(int s) { return pending_bits_[static_cast<unsigned>(s) / 64u]; }
+  const uint64_t& pending_word(int s) const { return pending_bits_[static_cast<unsigned>(s) / 64u]; }
   uint64_t runs_[kSlots] = {};
   std::vector<Active> active_;
   uint32_t enable_words_[8] = {};

@@ -35,6 +35,7 @@ CycleReport::CycleReport(CortexM4& cpu) : cpu_(cpu) {
     cpu.tally_calls_to(static_cast<uint32_t>(s->value));
   }
   if (const auto s = cpu.image().symbol("Status_register")) status_address_ = static_cast<uint32_t>(s->value);
+  if (const auto s = cpu.image().symbol("CapMode_counter")) capmode_address_ = static_cast<uint32_t>(s->value);
   // A pass runs from one start of the first main-loop function to the next.
   if (!functions_.empty()) {
     cpu.on_address(functions_.front().address, [this] {
@@ -59,6 +60,7 @@ CycleReport::CycleReport(CortexM4& cpu) : cpu_(cpu) {
 void CycleReport::handler_started(int exception) {
   if (exception != kConversion) return;
   pins_written_ = false;
+  if (capmode_address_ != 0) capmode_at_entry_ = cpu_.read32(capmode_address_);
   // The switching period the PWM unit runs now (its timer counts core clocks):
   // one conversion interrupt per period.
   this_period_ = CCU80_CC80->PR.raw() + 1u;
@@ -68,7 +70,9 @@ void CycleReport::handler_done(int exception) {
   if (exception == 15) tick_period_ = SysTick->LOAD.raw() + 1u;
   if (exception != kConversion) return;
   const Tally& t = cpu_.handler_tally(kConversion);
-  (pins_written_ ? conversion_trip_ : conversion_no_trip_).add(t.last_cycles, t.last_instructions);
+  const bool counted = capmode_address_ != 0 && cpu_.read32(capmode_address_) != capmode_at_entry_;
+  (pins_written_ ? conversion_trip_ : counted ? conversion_counting_ : conversion_at_rest_)
+      .add(t.last_cycles, t.last_instructions);
   if (this_period_ == 0) return;
   if (this_period_ < shortest_.period || (this_period_ == shortest_.period && t.last_cycles > shortest_.cycles)) {
     shortest_ = PeriodLoad{this_period_, t.last_cycles};
@@ -78,10 +82,10 @@ void CycleReport::handler_done(int exception) {
   }
 }
 
-double CycleReport::load_at_shortest_period() const {
+double CycleReport::load_at_shortest_period(const Tally& path) const {
   const Tally& tick = cpu_.handler_tally(15);
-  if (tick.calls == 0 || conversion_no_trip_.calls == 0) return 0.0;
-  return 100.0 * (static_cast<double>(conversion_no_trip_.max_cycles) / BRIDGE_PERIOD_MIN +
+  if (tick.calls == 0 || path.calls == 0) return 0.0;
+  return 100.0 * (static_cast<double>(path.max_cycles) / BRIDGE_PERIOD_MIN +
                   static_cast<double>(tick.max_cycles) / static_cast<double>(tick_period_));
 }
 
@@ -91,7 +95,8 @@ void CycleReport::print(std::FILE* out) const {
                "without the handlers that preempted them; main-loop functions without any handler)\n");
   std::fprintf(out, "  %-34s %10s %9s %7s %9s %7s\n", "", "calls", "instr", "min", "mean", "max");
   row(out, "SysTick_Handler (control tick)", cpu_.handler_tally(15));
-  row(out, "VADC0_G0_0_IRQHandler, no trip", conversion_no_trip_);
+  row(out, "VADC0_G0_0_IRQHandler, at rest", conversion_at_rest_);
+  row(out, "VADC0_G0_0_IRQHandler, counting", conversion_counting_);
   row(out, "VADC0_G0_0_IRQHandler, trip", conversion_trip_);
   row(out, "USIC0_0_IRQHandler (receive)", cpu_.handler_tally(16 + USIC0_0_IRQn));
   row(out, "USIC0_1_IRQHandler (transmit)", cpu_.handler_tally(16 + USIC0_1_IRQn));
@@ -119,14 +124,17 @@ void CycleReport::print(std::FILE* out) const {
   };
   load("shortest", shortest_);
   load("longest", longest_);
-  std::fprintf(out, "  at the shortest period (%d clocks): ", BRIDGE_PERIOD_MIN);
-  if (tick.calls != 0 && conversion_no_trip_.calls != 0) {
-    std::fprintf(out, "conversion interrupt, no trip, %llu of %d + control tick = %.2f %%\n",
-                 static_cast<unsigned long long>(conversion_no_trip_.max_cycles), BRIDGE_PERIOD_MIN,
-                 load_at_shortest_period());
-  } else {
-    std::fprintf(out, "not measured (no control tick or no conversion interrupt ran)\n");
-  }
+  auto load_at_shortest = [&](const char* path_name, const Tally& path) {
+    std::fprintf(out, "  at the shortest period (%d clocks), %s: ", BRIDGE_PERIOD_MIN, path_name);
+    if (tick.calls != 0 && path.calls != 0) {
+      std::fprintf(out, "conversion interrupt %llu of %d + control tick = %.2f %%\n",
+                   static_cast<unsigned long long>(path.max_cycles), BRIDGE_PERIOD_MIN, load_at_shortest_period(path));
+    } else {
+      std::fprintf(out, "not measured (no control tick or no such conversion interrupt ran)\n");
+    }
+  };
+  load_at_shortest("at rest", conversion_at_rest_);
+  load_at_shortest("counting", conversion_counting_);
   std::fprintf(out, "deepest stack: %u of %u bytes\n", cpu_.deepest_stack(), cpu_.stack_size());
   if (cpu_.faulted()) std::fprintf(out, "faults: %s\n", cpu_.last_fault().c_str());
 }

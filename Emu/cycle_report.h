@@ -1,7 +1,10 @@
 // What the image's code costs on the chip, counted while it runs: per handler
 // and per main-loop function, calls, instructions and cycles (min / mean /
 // max); the conversion interrupt split into its trip path (the calls that
-// switched the gate pins off) and the rest; a whole main-loop pass, and the
+// switched the gate pins off), its counting path (no trip; the
+// capacitive-mode counter moved: a capacitive-mode sample, or the count
+// running down after one) and its path at rest (no trip, the counter stays
+// at 0: the call of every switching period out of capacitive mode); a whole main-loop pass, and the
 // passes that started with the stage running and the rectifiers on (the
 // converter's usual state); the interrupt load at the shortest
 // and longest switching period seen (the PWM unit's period at the conversion
@@ -31,13 +34,14 @@ class CycleReport {
   void handler_done(int exception);
   void print(std::FILE* out) const;
 
-  const Tally& conversion_no_trip() const { return conversion_no_trip_; }
+  const Tally& conversion_at_rest() const { return conversion_at_rest_; }
+  const Tally& conversion_counting() const { return conversion_counting_; }
   const Tally& conversion_trip() const { return conversion_trip_; }
   const Tally& pass() const { return pass_; }
   const Tally& running_pass() const { return running_pass_; }
-  // Longest conversion interrupt without a trip per BRIDGE_PERIOD_MIN, plus the
+  // Longest conversion interrupt of `path` per BRIDGE_PERIOD_MIN, plus the
   // longest control tick per tick period, in percent (0 until both ran).
-  double load_at_shortest_period() const;
+  double load_at_shortest_period(const Tally& path) const;
 
  private:
   struct Function {
@@ -51,11 +55,13 @@ class CycleReport {
 
   CortexM4& cpu_;
   std::vector<Function> functions_;
-  Tally conversion_no_trip_, conversion_trip_, pass_, running_pass_;
+  Tally conversion_at_rest_, conversion_counting_, conversion_trip_, pass_, running_pass_;
   bool pins_written_ = false;
   uint64_t pass_start_cycles_ = 0, pass_start_instructions_ = 0;
   bool pass_started_ = false;
-  uint32_t status_address_ = 0;  // the image's Status_register (0: not found)
+  uint32_t status_address_ = 0;   // the image's Status_register (0: not found)
+  uint32_t capmode_address_ = 0;  // the image's CapMode_counter (0: not found)
+  uint32_t capmode_at_entry_ = 0;
   bool pass_running_ = false;    // the current pass started Running with SyncEn
   host::Cycles this_period_ = 0;
   uint32_t tick_period_ = 1;

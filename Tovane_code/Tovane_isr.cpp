@@ -180,20 +180,24 @@ extern "C" TOVANE_LITERAL_ADDRESSES void VADC0_G0_0_IRQHandler(void) {
   const int32_t capmode_sample = (int32_t)ADC_RESULT_CAPMODE;
   const int32_t iin_sample = (int32_t)ADC_RESULT_IIN;
 
+  // Up on a capacitive-mode sample, else down to 0. Out of capacitive mode
+  // the counter rests at 0: that call only compares.
   const int32_t capmode = CapMode_counter;
-  if (capmode_sample > CAP_MODE_THRESHOLD_DIG) [[unlikely]] {
-    CapMode_counter = capmode + 1;
-  } else if (capmode > 0) [[unlikely]] {
-    CapMode_counter = capmode - 1;
+  if (capmode > 0 || capmode_sample > CAP_MODE_THRESHOLD_DIG) [[unlikely]] {
+    CapMode_counter = (capmode_sample > CAP_MODE_THRESHOLD_DIG) ? capmode + 1 : capmode - 1;
   }
 
   // Raw levels: trips one count before the tick's scaled comparison does.
-  const int32_t fuse = (Iin_fuse_low != 0) ? I_IN_FUSE_LOW_DIG : I_IN_FUSE_HIGH_DIG;
-  if (iin_sample > fuse) [[unlikely]] {
-    Status_register = Status_register & ~SRbit_FaultStop;
-    Fault_register = Fault_register | FRbit_OverCurr;
-    BRIDGE_CFG_OFF;
-    SYNC_CFG_OFF;
+  // A sample at or below the low level trips on neither, so the common call
+  // compares with a constant and never reads the level flag.
+  static_assert(I_IN_FUSE_LOW_DIG < I_IN_FUSE_HIGH_DIG, "the low level is the lower one");
+  if (iin_sample > I_IN_FUSE_LOW_DIG) [[unlikely]] {
+    if (Iin_fuse_low != 0 || iin_sample > I_IN_FUSE_HIGH_DIG) {
+      Status_register = Status_register & ~SRbit_FaultStop;
+      Fault_register = Fault_register | FRbit_OverCurr;
+      BRIDGE_CFG_OFF;
+      SYNC_CFG_OFF;
+    }
   }
 }
 

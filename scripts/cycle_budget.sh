@@ -8,12 +8,15 @@
 # the first 1.5 s of the default scenario, which starts the converter and runs
 # it with the rectifiers on for 0.4 s, and prints each figure beside its
 # budget:
-#   - conversion interrupt, no-trip path, longest call with entry and exit;
+#   - conversion interrupt without a trip, longest call with entry and exit:
+#     at rest (the capacitive-mode counter stays at 0: every switching period
+#     out of capacitive mode) and counting (the counter moved);
 #   - control tick, longest call with entry, exit and lazy stacking;
 #   - main-loop pass started in the running state with the rectifiers on
 #     (Running and SyncEn), longest, without the handlers;
 #   - interrupt load at the shortest switching period (320 clocks): longest
-#     conversion interrupt / 320 + longest control tick / tick period.
+#     conversion interrupt (at rest; counting) / 320 + longest control tick /
+#     tick period.
 # The emulator's counts are deterministic: a figure changes only when the code
 # does. A figure over its ceiling fails. A budget the image does not meet yet
 # has today's figure as its ceiling ("held at"), so a regression still fails
@@ -64,10 +67,12 @@ fi
 # Ceilings above their budget are the figures of the image when this check was
 # set up; lower one whenever the image gets faster.
 budgets=(
-  "conversion interrupt, no trip;  VADC0_G0_0_IRQHandler, no trip ;cycles;40;52"
+  "conversion interrupt, at rest;  VADC0_G0_0_IRQHandler, at rest ;cycles;40;40"
+  "conversion interrupt, counting;  VADC0_G0_0_IRQHandler, counting ;cycles;40;49"
   "control tick;  SysTick_Handler (control tick) ;cycles;280;280"
   "main-loop pass, Running|SyncEn;  main-loop pass, Running|SyncEn ;cycles;450;569"
-  "interrupt load at period 320;  at the shortest period (320 clocks):;%;25;26.49"
+  "load at period 320, at rest;  at the shortest period (320 clocks), at rest:;%;25;22.74"
+  "load at period 320, counting;  at the shortest period (320 clocks), counting:;%;25;25.55"
 )
 
 span=1.5  # seconds

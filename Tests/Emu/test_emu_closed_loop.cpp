@@ -68,16 +68,25 @@ TEST(EmuClosedLoop, ImageFollowsTheHostBuildsStartUpTimeline) {
   const RunResult host = run(false);
   const RunResult image = run(true);
   ASSERT_GE(host.changes.size(), 5u);
+  // The image run sees the status only when a handler runs. A status that
+  // the next main-loop pass already changed again (the host's change after
+  // it within two of its passes) may fall between two handlers and not be
+  // seen; the change after it must still be there.
+  constexpr double kOnePassStateS = 2 * 10e-6;
   std::size_t at = 0;
-  for (const StatusChange& h : host.changes) {
-    while (at < image.changes.size() &&
-           (image.changes[at].status != h.status || image.changes[at].fault != h.fault)) {
-      ++at;
+  for (std::size_t i = 0; i < host.changes.size(); ++i) {
+    const StatusChange& h = host.changes[i];
+    std::size_t found = at;
+    while (found < image.changes.size() &&
+           (image.changes[found].status != h.status || image.changes[found].fault != h.fault)) {
+      ++found;
     }
-    ASSERT_LT(at, image.changes.size()) << "host change at " << h.t_s << " s (" << EventLog::line(h)
-                                        << ") missing in the image run";
-    EXPECT_NEAR(image.changes[at].t_s, h.t_s, kTimeTolerance) << EventLog::line(h);
-    ++at;
+    const bool one_pass = i + 1 < host.changes.size() && host.changes[i + 1].t_s - h.t_s < kOnePassStateS;
+    if (found == image.changes.size() && one_pass) continue;
+    ASSERT_LT(found, image.changes.size()) << "host change at " << h.t_s << " s (" << EventLog::line(h)
+                                           << ") missing in the image run";
+    EXPECT_NEAR(image.changes[found].t_s, h.t_s, kTimeTolerance) << EventLog::line(h);
+    at = found + 1;
   }
   EXPECT_NEAR(image.output_v, host.output_v, 0.2);
   EXPECT_NE(host.changes.back().status & SRbit_SyncEn, 0u) << "the run reaches the rectifier enable";

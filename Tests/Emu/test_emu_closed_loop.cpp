@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "emu_chip.h"
@@ -60,6 +61,20 @@ RunResult run(bool image) {
       const double fit = (kDuration - sync->t_s) / kSecondsPerClock / static_cast<double>(running.min_cycles);
       EXPECT_LE(static_cast<double>(running.calls), fit);
     }
+    // The longest of those passes, block by block: its blocks add up to its
+    // cycles and run the four services in their order, called from main.
+    uint64_t cycles = 0;
+    std::vector<std::string> called;
+    for (const auto& b : report.longest_running_pass()) {
+      cycles += b.cycles;
+      const tovane::emu::ElfSymbol* f = tovane::test::image().function_at(b.address);
+      const std::string name = f ? f->name : "?";
+      if (called.empty() || called.back() != name) called.push_back(name);
+    }
+    EXPECT_EQ(cycles, running.max_cycles);
+    const std::vector<std::string> expected = {"_Z15Status_observerv", "main", "_Z14Fault_observerv", "main",
+                                               "_Z18SerialBus_observerv", "main", "_Z12RealTimeUnitv", "main"};
+    EXPECT_EQ(called, expected);
   }
   return r;
 }

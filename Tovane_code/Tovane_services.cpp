@@ -72,6 +72,28 @@ static void status_clear(uint32_t bits) {
   HoldOff_End(held);
 }
 
+// SRbit_AftSt, SRbit_ExtCtrl and SRbit_BurstMode change only here: the
+// handlers clear run bits alone. The status a pass read and keeps up to date
+// therefore holds their value in the register, and setting or clearing them
+// to what they already are would write the word back unchanged: it is left
+// out, with its hold-off. Run bits still go through status_set/status_clear.
+constexpr uint32_t MAIN_LOOP_BITS = SRbit_AftSt | SRbit_ExtCtrl | SRbit_BurstMode;
+static_assert((MAIN_LOOP_BITS & (SRbit_FaultStop | SRbit_SyncEn)) == 0u, "the handlers clear none of them");
+
+template <uint32_t BITS>
+static void main_loop_bits_set(uint32_t &status) {
+  static_assert((BITS & ~MAIN_LOOP_BITS) == 0u, "a bit the handlers also change");
+  if ((status & BITS) != BITS) status_set(BITS);
+  status |= BITS;
+}
+
+template <uint32_t BITS>
+static void main_loop_bits_clear(uint32_t &status) {
+  static_assert((BITS & ~MAIN_LOOP_BITS) == 0u, "a bit the handlers also change");
+  if ((status & BITS) != 0u) status_clear(BITS);
+  status &= ~BITS;
+}
+
 static void fault_set(uint32_t bits) {
   const uint32_t held = HoldOff_Begin(PRIO_CONVERSION_IRQ);
   Fault_register = Fault_register | bits;
@@ -201,11 +223,9 @@ static void run_branch(uint32_t status, int32_t iin, int32_t uin) {
   // Burst mode only under external control, with hysteresis.
   const int32_t fout = Fout_real;
   if (fout < F_BURST_OFF || (status & SRbit_ExtCtrl) == 0u) [[likely]] {
-    status &= ~SRbit_BurstMode;
-    status_clear(SRbit_BurstMode);
+    main_loop_bits_clear<SRbit_BurstMode>(status);
   } else if (fout > F_BURST_ON) {
-    status |= SRbit_BurstMode;
-    status_set(SRbit_BurstMode);
+    main_loop_bits_set<SRbit_BurstMode>(status);
   }
 
   // Hand-over, burst pause or sweep step. Under external control the tick
@@ -220,11 +240,9 @@ static void run_branch(uint32_t status, int32_t iin, int32_t uin) {
   const int32_t longest = external ? FR_RAMP_STOP : SWEEP_LONGEST_PERIOD;
   if (period >= longest || (period > ECtrl_T_req && deadtime == deadtime_req)) [[unlikely]] {
     if ((status & SRbit_ExtCtrl) == 0u) RTbase_AftBridge = RT_base + DELAY_BASE_SYNC;
-    status |= SRbit_ExtCtrl;
-    status_set(SRbit_ExtCtrl);
+    main_loop_bits_set<SRbit_ExtCtrl>(status);
   } else if ((status & SRbit_BurstMode) != 0u) [[unlikely]] {
-    status &= ~SRbit_ExtCtrl;
-    status_clear(SRbit_ExtCtrl);
+    main_loop_bits_clear<SRbit_ExtCtrl>(status);
     PWM_period = BRIDGE_PERIOD_BURST;
   } else if (RTbase_PWMramp < RT_base) {
     // The dead time reaches its request before the period moves on.
@@ -321,10 +339,7 @@ void Status_observer(void) {
 
   // The start delay ends here; the new bit is acted on in the next pass.
   const uint32_t s05 = RT_s05;
-  if (RTs05_AftSt < s05) {
-    status |= SRbit_AftSt;
-    status_set(SRbit_AftSt);
-  }
+  if (RTs05_AftSt < s05) main_loop_bits_set<SRbit_AftSt>(status);
 
   if ((status & SRbit_STB) != 0u) {
     // A trip since the first step has cleared SRbit_STB: then no run request.

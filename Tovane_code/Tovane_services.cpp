@@ -4,6 +4,7 @@
 // branches; they change no outcome.
 #include "Tovane_services.h"
 
+#include "Tovane_interpolation.h"
 #include "Tovane_main.h"
 
 // ---------------------------------------------------------------- time base
@@ -107,41 +108,10 @@ static void fault_clear(uint32_t bits) {
 }
 
 // ---------------------------------------------------------------- table interpolation
-// Where a value lies on an axis of equidistant nodes: the cell (index of its
-// lower node) and the offset from that node. Outside the axis the edge node
-// with offset 0. The node is taken truncated, as on the period axis whose
-// cells are 107.5 wide; on the other axes that is exact.
-struct AxisPoint {
-  int32_t index;
-  int32_t offset;
-  int32_t steps;  // nodes - 1
-  int32_t span;   // max - min
-};
-
-static AxisPoint axis_point(int32_t value, int32_t min, int32_t max, int32_t nodes) {
-  const int32_t steps = nodes - 1;
-  const int32_t span = max - min;
-  if (value > max) return {steps, 0, steps, span};
-  if (value < min) return {0, 0, steps, span};
-  const int32_t index = ((value - min) * steps) / span;
-  return {index, value - (span * index) / steps - min, steps, span};
-}
-
-// Planar interpolation from the lower corner of the cell along its two edges
-// (the opposite corner is not used), in single precision with every operation
-// rounded in this order; the results are tuned to it to the last digit. A zero
-// offset adds exactly nothing, so a neighbour is read only behind a non-zero
-// one, and the last row and column (always offset 0) read nothing beyond.
-template <int32_t ROWS, int32_t COLS>
-static float interpolate(const volatile uint8_t (&table)[ROWS][COLS], AxisPoint row, AxisPoint col) {
-  const int32_t y00 = table[row.index][col.index];
-  const int32_t y10 = table[row.index + (row.offset != 0 ? 1 : 0)][col.index];
-  const int32_t y01 = table[row.index][col.index + (col.offset != 0 ? 1 : 0)];
-  float so_ftmp = (float)y00;
-  so_ftmp = so_ftmp + (float)(y10 - y00) * (float)row.offset * (float)row.steps / (float)row.span;
-  so_ftmp = so_ftmp + (float)(y01 - y00) * (float)col.offset * (float)col.steps / (float)col.span;
-  return so_ftmp;
-}
+using TurnOffCurrentAxis = TableAxis<SR_TAB_I_MIN, SR_TAB_I_MAX, SR_TAB_I_NUM>;
+using TurnOffPeriodAxis = TableAxis<SR_TAB_T_MIN, SR_TAB_T_MAX, SR_TAB_T_NUM>;
+using DeadTimeCurrentAxis = TableAxis<DT_TAB_I_MIN, DT_TAB_I_MAX, DT_TAB_I_NUM>;
+using DeadTimeVoltageAxis = TableAxis<DT_TAB_U_MIN, DT_TAB_U_MAX, DT_TAB_U_NUM>;
 
 // ---------------------------------------------------------------- state machine
 constexpr int32_t SWEEP_PERIOD_STEP = 6;     // timer ticks per sweep step
@@ -212,9 +182,7 @@ static bool rectifier_supervision(uint32_t status, int32_t iin, int32_t uin) {
   } else if (uin < U_IN_TON_DISABLE) {
     ton = false;
   }
-  const float so_ftmp =
-      interpolate(Toff_delay_tab, axis_point(iin, SR_TAB_I_MIN, SR_TAB_I_MAX, SR_TAB_I_NUM),
-                  axis_point(PWM_period, SR_TAB_T_MIN, SR_TAB_T_MAX, SR_TAB_T_NUM));
+  const float so_ftmp = interpolate(Toff_delay_tab, TurnOffCurrentAxis(iin), TurnOffPeriodAxis(PWM_period));
   SR_offDelay = so_ftmp >= 0.0f ? (int32_t)so_ftmp : 0;
   return ton;
 }
@@ -283,8 +251,7 @@ static void stopped_branch(void) {
 }
 
 static int32_t dead_time_request(int32_t iin, int32_t uin) {
-  const float so_ftmp = interpolate(DT_table, axis_point(iin, DT_TAB_I_MIN, DT_TAB_I_MAX, DT_TAB_I_NUM),
-                                    axis_point(uin, DT_TAB_U_MIN, DT_TAB_U_MAX, DT_TAB_U_NUM));
+  const float so_ftmp = interpolate(DT_table, DeadTimeCurrentAxis(iin), DeadTimeVoltageAxis(uin));
   if (so_ftmp < 0.0f) return BRIDGE_DT_BASE;
   if (so_ftmp > 20.0f) return BRIDGE_DT_BASE + 20;
   return (int32_t)so_ftmp + BRIDGE_DT_BASE;

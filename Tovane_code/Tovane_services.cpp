@@ -84,14 +84,14 @@ static_assert((MAIN_LOOP_BITS & (SRbit_FaultStop | SRbit_SyncEn)) == 0u, "the ha
 template <uint32_t BITS>
 static void main_loop_bits_set(uint32_t &status) {
   static_assert((BITS & ~MAIN_LOOP_BITS) == 0u, "a bit the handlers also change");
-  if ((status & BITS) != BITS) status_set(BITS);
+  if ((status & BITS) != BITS) [[unlikely]] status_set(BITS);
   status |= BITS;
 }
 
 template <uint32_t BITS>
 static void main_loop_bits_clear(uint32_t &status) {
   static_assert((BITS & ~MAIN_LOOP_BITS) == 0u, "a bit the handlers also change");
-  if ((status & BITS) != 0u) status_clear(BITS);
+  if ((status & BITS) != 0u) [[unlikely]] status_clear(BITS);
   status &= ~BITS;
 }
 
@@ -135,7 +135,7 @@ static_assert(SWEEP_LONGEST_PERIOD == 1000, "sweep hands over at 80 kHz at the l
 static bool rectifier_supervision(uint32_t status, int32_t iin, int32_t uin) {
   int32_t so_SRon = F_SYNC_ON_AREA0;
   int32_t so_SRoff = F_SYNC_OFF_AREA0;
-  if (uin > U_IN_SYNC_AREA0) {
+  if (uin > U_IN_SYNC_AREA0) [[likely]] {
     so_SRon = (int32_t)((float)uin * FU_SYNC_ON_RATIO + (float)FU_SYNC_ON_SHIFT);
     so_SRoff = (int32_t)((float)uin * FU_SYNC_OFF_RATIO + (float)FU_SYNC_OFF_SHIFT);
   }
@@ -165,7 +165,7 @@ static bool rectifier_supervision(uint32_t status, int32_t iin, int32_t uin) {
     sync_on = false;
   }
 
-  if (!sync_on) {
+  if (!sync_on) [[unlikely]] {
     // The next enable starts the soft ramp from 0 again.
     SR_MaxOnTime = 0;
     SR_offDelay = SYNC_OFF_DELAY;
@@ -306,9 +306,9 @@ void Status_observer(void) {
 
   // The start delay ends here; the new bit is acted on in the next pass.
   const uint32_t s05 = RT_s05;
-  if (RTs05_AftSt < s05) main_loop_bits_set<SRbit_AftSt>(status);
+  if (RTs05_AftSt < s05) [[likely]] main_loop_bits_set<SRbit_AftSt>(status);
 
-  if ((status & SRbit_STB) != 0u) {
+  if ((status & SRbit_STB) != 0u) [[unlikely]] {
     // A trip since the first step has cleared SRbit_STB: then no run request.
     const uint32_t held = HoldOff_Begin(PRIO_CONVERSION_IRQ);
     const uint32_t now = Status_register;

@@ -32,10 +32,10 @@ struct TableAxis {
   int32_t offset;
 
   explicit TableAxis(int32_t value) {
-    if (value > MAX) {
+    if (value > MAX) [[unlikely]] {
       index = steps;
       offset = 0;
-    } else if (value < MIN) {
+    } else if (value < MIN) [[unlikely]] {
       index = 0;
       offset = 0;
     } else if constexpr (span % steps == 0) {

@@ -133,36 +133,39 @@ static_assert(SWEEP_LONGEST_PERIOD == 1000, "sweep hands over at 80 kHz at the l
 // left it. Returns the SRbit_TonEn decision, which reaches Status_register
 // together with SRbit_Running.
 static bool rectifier_supervision(uint32_t status, int32_t iin, int32_t uin) {
+  // Above U_IN_SYNC_AREA0 both lines rise with the input voltage; the
+  // disable line is worked out only where it is looked at.
+  const bool sloped = uin > U_IN_SYNC_AREA0;
   int32_t so_SRon = F_SYNC_ON_AREA0;
-  int32_t so_SRoff = F_SYNC_OFF_AREA0;
-  if (uin > U_IN_SYNC_AREA0) [[likely]] {
-    so_SRon = (int32_t)((float)uin * FU_SYNC_ON_RATIO + (float)FU_SYNC_ON_SHIFT);
-    so_SRoff = (int32_t)((float)uin * FU_SYNC_OFF_RATIO + (float)FU_SYNC_OFF_SHIFT);
-  }
+  if (sloped) [[likely]] so_SRon = (int32_t)((float)uin * FU_SYNC_ON_RATIO + (float)FU_SYNC_ON_SHIFT);
 
   const int32_t fout = Fout_real;
   const int32_t iin_now = Iin_real;
   bool sync_on = (status & SRbit_SyncEn) != 0u;
   bool enabled = false;
-  if (fout < so_SRon && iin_now < I_SYNC_ON && (status & SRbit_ExtCtrl) != 0u) {
+  if (fout < so_SRon && iin_now < I_SYNC_ON && (status & SRbit_ExtCtrl) != 0u) [[likely]] {
     // The tick starts a current limitation by clearing SRbit_SyncEn and
     // re-arming the lock-out: checked and enabled with it held off, so no
     // limitation can start between the check and the enable. An over-current
     // trip since this pass read the status has cleared SRbit_Running: the
-    // rectifiers of a stopped stage are not enabled.
+    // rectifiers of a stopped stage are not enabled. Held off, none of these
+    // words can change: each is read once, all of them, without branches.
     const uint32_t held = HoldOff_Begin(PRIO_CONVERSION_IRQ);
-    if (Iin_limitation == 0 && RTbase_AftBridge < RT_base && (Status_register & SRbit_Running) != 0u &&
-        Fault_register == 0u) {
-      Status_register = Status_register | SRbit_SyncEn;
-      enabled = true;
-    }
+    const uint32_t now = Status_register;
+    enabled = (Iin_limitation == 0) & (RTbase_AftBridge < RT_base) & ((now & SRbit_Running) != 0u) &
+              (Fault_register == 0u);
+    if (enabled) Status_register = now | SRbit_SyncEn;
     HoldOff_End(held);
   }
-  if (enabled) {
+  if (enabled) [[likely]] {
     sync_on = true;
-  } else if (fout > so_SRoff || iin_now > I_SYNC_OFF) {
-    status_clear(SRbit_SyncEn);
-    sync_on = false;
+  } else {
+    int32_t so_SRoff = F_SYNC_OFF_AREA0;
+    if (sloped) so_SRoff = (int32_t)((float)uin * FU_SYNC_OFF_RATIO + (float)FU_SYNC_OFF_SHIFT);
+    if (fout > so_SRoff || iin_now > I_SYNC_OFF) {
+      status_clear(SRbit_SyncEn);
+      sync_on = false;
+    }
   }
 
   if (!sync_on) [[unlikely]] {

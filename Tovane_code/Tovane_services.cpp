@@ -13,15 +13,16 @@
 // their limit both they and all their deadlines drop by the limit together, so
 // no comparison changes its outcome.
 
-void RT_0s05Limitation(volatile uint32_t *time) {
-  const uint32_t t = *time;
-  *time = t > RT_0S05_COUNT_LIM ? t - RT_0S05_COUNT_LIM : 0u;
+// The difference, or 0 where the subtraction borrows (a deadline at the limit
+// gives 0 either way): one subtraction and one conditional move per deadline.
+static uint32_t less_or_zero(uint32_t t, uint32_t limit) {
+  uint32_t rest;
+  return __builtin_sub_overflow(t, limit, &rest) ? 0u : rest;
 }
 
-void RT_30minLimitation(volatile uint32_t *time) {
-  const uint32_t t = *time;
-  *time = t > RT_30MIN_COUNT_LIM ? t - RT_30MIN_COUNT_LIM : 0u;
-}
+void RT_0s05Limitation(volatile uint32_t *time) { *time = less_or_zero(*time, RT_0S05_COUNT_LIM); }
+
+void RT_30minLimitation(volatile uint32_t *time) { *time = less_or_zero(*time, RT_30MIN_COUNT_LIM); }
 
 void RealTimeUnit(void) {
   // The tick increments RT_base and arms RTbase_AftBridge: held off from the
@@ -179,12 +180,10 @@ static bool rectifier_supervision(uint32_t status, int32_t iin, int32_t uin) {
     SR_MaxOnTime = on_time <= SYNC_ON_MAX - SOFT_START ? on_time + SOFT_START : SYNC_ON_MAX;
     RTbase_SyncRamp = RT_base + SYNC_RAMP_DELAY;
   }
-  bool ton = (status & SRbit_TonEn) != 0u;
-  if (uin > U_IN_TON_ENABLE) {
-    ton = true;
-  } else if (uin < U_IN_TON_DISABLE) {
-    ton = false;
-  }
+  // Hysteresis without branches: on above the enable level, off below the
+  // disable level (the lower of the two), kept in between.
+  static_assert(U_IN_TON_DISABLE < U_IN_TON_ENABLE, "hysteresis");
+  const bool ton = (((status & SRbit_TonEn) != 0u) | (uin > U_IN_TON_ENABLE)) & (uin >= U_IN_TON_DISABLE);
   const float so_ftmp = interpolate(Toff_delay_tab, TurnOffCurrentAxis(iin), TurnOffPeriodAxis(PWM_period));
   SR_offDelay = so_ftmp >= 0.0f ? (int32_t)so_ftmp : 0;
   return ton;
@@ -215,9 +214,10 @@ static void run_branch(uint32_t status, int32_t iin, int32_t uin) {
   } else if ((status & SRbit_BurstMode) != 0u) [[unlikely]] {
     main_loop_bits_clear<SRbit_ExtCtrl>(status);
     PWM_period = BRIDGE_PERIOD_BURST;
-  } else if (RTbase_PWMramp < RT_base) {
-    // The dead time reaches its request before the period moves on.
-    if (deadtime <= deadtime_req) {
+  } else if (RTbase_PWMramp < RT_base) [[likely]] {
+    // The dead time reaches its request before the period moves on. Laid
+    // out in line: a pass with a step is the longer one.
+    if (deadtime <= deadtime_req) [[likely]] {
       PWM_period = period + SWEEP_PERIOD_STEP;
       PWM_deadtime = deadtime_req;
     } else if (deadtime > deadtime_req + SWEEP_DEADTIME_STEP) {
@@ -234,7 +234,7 @@ static void run_branch(uint32_t status, int32_t iin, int32_t uin) {
   // stage is not marked running again behind its back.
   const uint32_t held = HoldOff_Begin(PRIO_CONVERSION_IRQ);
   const uint32_t now = Status_register;
-  uint32_t next = ton ? (now | SRbit_TonEn) : (now & ~SRbit_TonEn);
+  uint32_t next = (now & ~SRbit_TonEn) | (ton ? SRbit_TonEn : 0u);
   if (Fault_register == 0u && (now & SRbit_RunReq) != 0u) next |= SRbit_Running;
   Status_register = next;
   HoldOff_End(held);

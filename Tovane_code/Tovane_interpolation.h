@@ -31,22 +31,24 @@ struct TableAxis {
   int32_t index;
   int32_t offset;
 
+  // Outside the axis the value is taken at its edge node, which gives that
+  // node with offset 0: held to the axis first, every value takes the same
+  // few instructions without branches.
   explicit TableAxis(int32_t value) {
-    if (value > MAX) [[unlikely]] {
-      index = steps;
-      offset = 0;
-    } else if (value < MIN) [[unlikely]] {
-      index = 0;
-      offset = 0;
-    } else if constexpr (span % steps == 0) {
+    const int32_t at = value > MAX ? MAX : (value < MIN ? MIN : value);
+    // Non-negative from here: unsigned, the divisions need no sign fix-up.
+    const uint32_t above = (uint32_t)(at - MIN);
+    if constexpr (span % steps == 0) {
       // Whole cells: a * steps / span is a / cell and span * index / steps is
       // cell * index, without rounding in between.
-      constexpr int32_t cell = span / steps;
-      index = (value - MIN) / cell;
-      offset = value - cell * index - MIN;
+      constexpr uint32_t cell = span / steps;
+      const uint32_t cells = above / cell;
+      index = (int32_t)cells;
+      offset = (int32_t)(above - cell * cells);
     } else {
-      index = ((value - MIN) * steps) / span;
-      offset = value - (span * index) / steps - MIN;
+      const uint32_t cells = above * steps / span;
+      index = (int32_t)cells;
+      offset = (int32_t)(above - span * cells / steps);
     }
   }
 

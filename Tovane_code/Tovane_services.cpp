@@ -185,7 +185,10 @@ static bool rectifier_supervision(uint32_t status, int32_t iin, int32_t uin) {
   static_assert(U_IN_TON_DISABLE < U_IN_TON_ENABLE, "hysteresis");
   const bool ton = (((status & SRbit_TonEn) != 0u) | (uin > U_IN_TON_ENABLE)) & (uin >= U_IN_TON_DISABLE);
   const float so_ftmp = interpolate(Toff_delay_tab, TurnOffCurrentAxis(iin), TurnOffPeriodAxis(PWM_period));
-  SR_offDelay = so_ftmp >= 0.0f ? (int32_t)so_ftmp : 0;
+  // Truncated first, then limited in integers: a value between -1 and 0
+  // truncates to 0, so every value gives what limiting it at 0.0 first gives.
+  const int32_t advance = (int32_t)so_ftmp;
+  SR_offDelay = advance < 0 ? 0 : advance;
   return ton;
 }
 
@@ -255,9 +258,13 @@ static void stopped_branch(void) {
 
 static int32_t dead_time_request(int32_t iin, int32_t uin) {
   const float so_ftmp = interpolate(DT_table, DeadTimeCurrentAxis(iin), DeadTimeVoltageAxis(uin));
-  if (so_ftmp < 0.0f) return BRIDGE_DT_BASE;
-  if (so_ftmp > 20.0f) return BRIDGE_DT_BASE + 20;
-  return (int32_t)so_ftmp + BRIDGE_DT_BASE;
+  // Truncated first, then limited in integers: the same as limiting to 0.0
+  // and 20.0 first (between -1 and 0 truncates to 0, between 20 and 21 to
+  // 20). An interpolated value lies within +-765, where truncation is defined.
+  const int32_t above_base = (int32_t)so_ftmp;
+  if (above_base < 0) return BRIDGE_DT_BASE;
+  if (above_base > 20) return BRIDGE_DT_BASE + 20;
+  return above_base + BRIDGE_DT_BASE;
 }
 
 // One LED step per two s05 ticks; the pattern is chosen every pass, the step

@@ -66,7 +66,7 @@ fi
 budgets=(
   "conversion interrupt, no trip;  VADC0_G0_0_IRQHandler, no trip ;cycles;40;52"
   "control tick;  SysTick_Handler (control tick) ;cycles;280;280"
-  "main-loop pass, Running|SyncEn;  main-loop pass, Running|SyncEn ;cycles;450;512"
+  "main-loop pass, Running|SyncEn;  main-loop pass, Running|SyncEn ;cycles;450;490"
   "interrupt load at period 320;  at the shortest period (320 clocks):;%;25;26.49"
 )
 

@@ -26,7 +26,9 @@ extern "C" bool tovane_host_main_loop_pass_done(void);
 // The main-loop services stay functions of their own in the image, each with
 // its symbol, instead of being inlined into main by the link: the emulator
 // calls, measures and interrupts each of them as it runs on the chip. A call
-// costs a few cycles per service and pass; what they call is still inlined.
+// costs a few cycles per service and pass; what they call is still inlined,
+// but for the serial monitor's reply, kept out of line so that a pass without
+// a request saves no register.
 #define TOVANE_OWN_FUNCTION __attribute__((noinline, externally_visible))
 #endif
 

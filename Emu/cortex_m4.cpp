@@ -280,9 +280,10 @@ void CortexM4::block_hook(uc_struct*, uint64_t address, uint32_t size, void* sel
 void CortexM4::on_block(uint32_t address, uint32_t size) {
   // The block before this one has run to its end.
   if (previous_ != nullptr) {
-    cycles_ += previous_->cost.cycles;
+    const uint32_t cycles = previous_->cost.cycles + (address != previous_end_ ? kRefill : 0u);
+    cycles_ += cycles;
     instructions_ += previous_->cost.instructions;
-    if (address != previous_end_) cycles_ += kRefill;
+    if (thread_block_ran_ && active_.empty()) thread_block_ran_(previous_start_, cycles, previous_->cost.instructions);
     previous_ = nullptr;
   }
   if (address >= kTrapPage) {
@@ -345,6 +346,7 @@ void CortexM4::on_block(uint32_t address, uint32_t size) {
     if (lazy_fp_pending_) preserve_fp_state();
   }
   previous_ = b;
+  previous_start_ = address;
   previous_end_ = address + size;
 }
 

@@ -167,6 +167,10 @@ class CortexM4 {
   const Tally* call_tally(uint32_t function) const;
   // Called at the start of a block at `address` (for the main loop's pass).
   void on_address(uint32_t address, std::function<void()> f);
+  // Told every block of thread-mode code once it has run: its start address,
+  // its cycles (branch refill included) and instructions. Where a pass's
+  // cycles go, block by block.
+  void set_thread_block_ran(std::function<void(uint32_t, uint32_t, uint32_t)> f) { thread_block_ran_ = std::move(f); }
 
  private:
   struct Block {
@@ -234,7 +238,7 @@ class CortexM4 {
 
   uint64_t cycles_ = 0, instructions_ = 0;
   const Block* previous_ = nullptr;
-  uint32_t previous_end_ = 0;
+  uint32_t previous_start_ = 0, previous_end_ = 0;
   uint64_t kernel_cycles_base_ = 0;   // core cycles at the last clock change
   host::Cycles kernel_time_base_ = 0;
   uint32_t core_hz_ = 0;
@@ -261,6 +265,7 @@ class CortexM4 {
   unsigned watch_entries_ = 0;
   std::vector<std::pair<uint32_t, std::function<void()>>> address_actions_;
   std::function<void(int)> handler_started_, handler_done_;
+  std::function<void(uint32_t, uint32_t, uint32_t)> thread_block_ran_;
   bool code_hook_added_ = false;
   bool host_timing_ = false;
   uint32_t pass_start_ = 0;

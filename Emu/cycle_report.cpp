@@ -1,5 +1,10 @@
 #include "cycle_report.h"
 
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <cstdlib>
+
 #include "Tovane_config.h"
 #include "bus.h"
 #include "host.h"
@@ -43,9 +48,14 @@ CycleReport::CycleReport(CortexM4& cpu) : cpu_(cpu) {
       const uint64_t c = cpu_.cycles() - cpu_.handler_cycles();
       const uint64_t i = cpu_.instructions() - cpu_.handler_instructions();
       if (pass_started_) {
-        pass_.add(c - pass_start_cycles_, i - pass_start_instructions_);
-        if (pass_running_) running_pass_.add(c - pass_start_cycles_, i - pass_start_instructions_);
+        const uint64_t cycles = c - pass_start_cycles_;
+        pass_.add(cycles, i - pass_start_instructions_);
+        if (pass_running_) {
+          if (cycles > running_pass_.max_cycles) longest_running_blocks_ = pass_blocks_;
+          running_pass_.add(cycles, i - pass_start_instructions_);
+        }
       }
+      pass_blocks_.clear();
       constexpr uint32_t kRunning = SRbit_Running | SRbit_SyncEn;
       pass_running_ = status_address_ != 0 && (cpu_.read32(status_address_) & kRunning) == kRunning;
       pass_started_ = true;
@@ -53,6 +63,9 @@ CycleReport::CycleReport(CortexM4& cpu) : cpu_(cpu) {
       pass_start_instructions_ = i;
     });
   }
+  cpu.set_thread_block_ran([this](uint32_t address, uint32_t cycles, uint32_t instructions) {
+    if (pass_started_) pass_blocks_.push_back(BlockRun{address, cycles, instructions});
+  });
   host::bus().on_write(&PORT0->OUT, [this](uint32_t) { pins_written_ = true; });
   host::bus().on_write(&PORT0->IOCR4, [this](uint32_t) { pins_written_ = true; });
 }
@@ -135,8 +148,55 @@ void CycleReport::print(std::FILE* out) const {
   };
   load_at_shortest("at rest", conversion_at_rest_);
   load_at_shortest("counting", conversion_counting_);
+  print_longest_running_pass(out);
   std::fprintf(out, "deepest stack: %u of %u bytes\n", cpu_.deepest_stack(), cpu_.stack_size());
   if (cpu_.faulted()) std::fprintf(out, "faults: %s\n", cpu_.last_fault().c_str());
+}
+
+std::string CycleReport::function_name(uint32_t address, uint32_t& offset) const {
+  const ElfSymbol* f = cpu_.image().function_at(address);
+  offset = f ? address - static_cast<uint32_t>(f->value & ~uint64_t{1}) : 0u;
+  if (f == nullptr) return "?";
+  int status = 0;
+  char* plain = abi::__cxa_demangle(f->name.c_str(), nullptr, nullptr, &status);
+  std::string name = status == 0 && plain != nullptr ? plain : f->name;
+  std::free(plain);
+  return name;
+}
+
+void CycleReport::print_longest_running_pass(std::FILE* out) const {
+  if (longest_running_blocks_.empty()) return;
+  struct Share {
+    std::string name;
+    uint64_t cycles = 0, instructions = 0;
+  };
+  std::vector<Share> shares;  // in the order the functions first ran
+  uint64_t total = 0;
+  for (const BlockRun& b : longest_running_blocks_) {
+    uint32_t offset = 0;
+    const std::string name = function_name(b.address, offset);
+    auto it = std::find_if(shares.begin(), shares.end(), [&](const Share& s) { return s.name == name; });
+    if (it == shares.end()) it = shares.insert(shares.end(), Share{name});
+    it->cycles += b.cycles;
+    it->instructions += b.instructions;
+    total += b.cycles;
+  }
+  std::fprintf(out, "longest main-loop pass, Running|SyncEn, %llu cycles, by function (instructions, cycles):\n",
+               static_cast<unsigned long long>(total));
+  for (const Share& s : shares) {
+    std::fprintf(out, "  %-34s %9llu %7llu\n", s.name.c_str(), static_cast<unsigned long long>(s.instructions),
+                 static_cast<unsigned long long>(s.cycles));
+  }
+}
+
+void CycleReport::print_longest_running_pass_blocks(std::FILE* out) const {
+  std::fprintf(out, "longest main-loop pass, Running|SyncEn, block by block (address, function+offset, instructions, "
+                    "cycles with the branch refill):\n");
+  for (const BlockRun& b : longest_running_blocks_) {
+    uint32_t offset = 0;
+    const std::string name = function_name(b.address, offset);
+    std::fprintf(out, "  0x%08x %s+0x%x %u %u\n", b.address, name.c_str(), offset, b.instructions, b.cycles);
+  }
 }
 
 }  // namespace tovane::emu

@@ -10,7 +10,8 @@
 // and longest switching period seen (the PWM unit's period at the conversion
 // interrupt, one interrupt per period) and at the shortest period the
 // firmware may set (BRIDGE_PERIOD_MIN), from the longest calls seen; the
-// deepest stack. Cycles come from the cycle table (cycle_table.h); handler
+// deepest stack; where the longest of those running passes spent its cycles.
+// Cycles come from the cycle table (cycle_table.h); handler
 // figures include exception entry and return (or tail-chain), and exclude the
 // handlers that preempted them; main-loop figures exclude all handlers.
 #ifndef TOVANE_EMU_CYCLE_REPORT_H
@@ -39,6 +40,19 @@ class CycleReport {
   const Tally& conversion_trip() const { return conversion_trip_; }
   const Tally& pass() const { return pass_; }
   const Tally& running_pass() const { return running_pass_; }
+  // One block of thread-mode code as it ran in a pass.
+  struct BlockRun {
+    uint32_t address;
+    uint32_t cycles;
+    uint32_t instructions;
+  };
+  // The blocks of the longest pass begun Running|SyncEn, in the order they ran
+  // (handlers excluded): their cycles add up to that pass's.
+  const std::vector<BlockRun>& longest_running_pass() const { return longest_running_blocks_; }
+  // Where that pass's cycles went: per function (part of print()), and block
+  // by block.
+  void print_longest_running_pass(std::FILE* out) const;
+  void print_longest_running_pass_blocks(std::FILE* out) const;
   // Longest conversion interrupt of `path` per BRIDGE_PERIOD_MIN, plus the
   // longest control tick per tick period, in percent (0 until both ran).
   double load_at_shortest_period(const Tally& path) const;
@@ -53,6 +67,8 @@ class CycleReport {
     uint64_t cycles = 0;
   };
 
+  std::string function_name(uint32_t address, uint32_t& offset) const;
+
   CortexM4& cpu_;
   std::vector<Function> functions_;
   Tally conversion_at_rest_, conversion_counting_, conversion_trip_, pass_, running_pass_;
@@ -63,6 +79,7 @@ class CycleReport {
   uint32_t capmode_address_ = 0;  // the image's CapMode_counter (0: not found)
   uint32_t capmode_at_entry_ = 0;
   bool pass_running_ = false;    // the current pass started Running with SyncEn
+  std::vector<BlockRun> pass_blocks_, longest_running_blocks_;
   host::Cycles this_period_ = 0;
   uint32_t tick_period_ = 1;
   PeriodLoad shortest_{host::kNever, 0}, longest_{};

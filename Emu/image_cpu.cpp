@@ -27,6 +27,15 @@ ImageCpu::ImageCpu(const ElfFile& image, sim::ClosedLoop& loop, const ClockOptio
       }
     });
   }
+  // Between two passes, as the host build's passes end: the event log sees
+  // the states a pass leaves even when no handler runs before the next one.
+  if (first_observer) {
+    cpu_->on_address(static_cast<uint32_t>(first_observer->value), [this, &loop] {
+      if (cpu_->in_handler()) return;
+      mirror_->to_host();
+      loop.pass_begun();
+    });
+  }
   loop.set_cpu([this](host::Cycles until) { cpu_->run_until(until); },
                host_timing ? loop.options().pass_clocks : kImageSlice);
 }

@@ -100,18 +100,26 @@ class ClosedLoop {
   // Another CPU in place of the host build (the emulated image): run() then
   // asks it to run the firmware up to each instant, in slices of `slice`
   // kernel clocks with `after_pass` between them, and the CPU reports each
-  // control tick and conversion interrupt it completed with handler_ran()
-  // (the host build's globals mirroring the CPU's by then).
+  // control tick and conversion interrupt it completed with handler_ran(),
+  // and each main-loop pass it begins with pass_begun(), as the host build's
+  // passes end (the host build's globals mirroring the CPU's by then).
   void set_cpu(std::function<void(Cycles until)> run_until, Cycles slice) {
     cpu_ = std::move(run_until);
     cpu_slice_ = slice;
   }
   void handler_ran(int irqn);
+  void pass_begun() {
+    if (pass_observer_) pass_observer_();
+  }
 
   // Called after every control tick and every conversion interrupt, with the
   // firmware's globals as the handler left them.
   void set_tick_observer(std::function<void()> f) { tick_observer_ = std::move(f); }
   void set_conversion_observer(std::function<void()> f) { conversion_observer_ = std::move(f); }
+  // Called between two main-loop passes of a CPU set with set_cpu(), where the
+  // host build's run calls `after_pass`: the states a pass leaves are seen
+  // even when no handler runs before the next pass changes them.
+  void set_pass_observer(std::function<void()> f) { pass_observer_ = std::move(f); }
   // Called with every change of the PORT0 power-stage pins' levels (exact
   // plant, or when asked for with watch_pins()), at the time it happens.
   void watch_pins(std::function<void(Cycles, uint32_t)> f);
@@ -215,7 +223,7 @@ class ClosedLoop {
   std::array<ChannelFault, 8> channel_faults_{};
   std::mt19937 noise_rng_;
 
-  std::function<void()> tick_observer_, conversion_observer_;
+  std::function<void()> tick_observer_, conversion_observer_, pass_observer_;
   std::function<void(Cycles)> cpu_;
   Cycles cpu_slice_ = 0;
   std::function<void(Cycles, uint32_t)> pin_watcher_;

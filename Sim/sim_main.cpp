@@ -313,7 +313,11 @@ int main(int argc, char** argv) {
                 "switching period's means); status %s; fault %s\n",
                 r.simulated_s, r.wall_s, r.simulated_s / r.wall_s, r.output_v, r.input_a, status_bits(status).c_str(),
                 fault_bits(fault).c_str());
-    if (image_cpu && cycles) image_cpu->report().print(stdout);
+    if (image_cpu && cycles) {
+      image_cpu->report().print(stdout);
+      // A long listing, for whoever makes the pass faster: asked for apart.
+      if (std::getenv("TOVANE_PASS_BLOCKS") != nullptr) image_cpu->report().print_longest_running_pass_blocks(stdout);
+    }
     if (image_cpu && image_cpu->cpu().faulted()) {
       std::printf("image: HardFault taken: %s\n", image_cpu->cpu().last_fault().c_str());
     }

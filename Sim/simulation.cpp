@@ -128,6 +128,7 @@ RunResult run_scenario(const Scenario& scenario, const RunOptions& options) {
       check();
       if (options.on_conversion) options.on_conversion();
     });
+    loop.set_pass_observer(check);
     if (vcd) loop.watch_pins([&vcd](Cycles t, uint32_t levels) { vcd->pins(t, levels); });
 
     std::unique_ptr<SerialAttachment> serial;

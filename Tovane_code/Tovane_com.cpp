@@ -15,22 +15,9 @@
 #include "Tovane_main.h"
 #include "xmc4200.h"
 
-void SerialBus_observer(void) {
-  if (RxCount > 0) [[unlikely]] {
-    // The newest byte, not the oldest unexamined one: there is no read index.
-    // A request letter becomes the request to answer, replacing one that
-    // still waits for room; any other byte (the CR or LF a terminal sends
-    // after the letter) neither answers nor cancels it.
-    const uint8_t newest = RxBuffer[(RxWrIndex - 1) & SCI_BUFF_LIMIT];
-    if (newest == 'J' || newest == 'j' || newest == 'M' || newest == 'm') RxRequest = newest;
-    const uint32_t held = HoldOff_Begin(PRIO_UART_RX);
-    RxCount = RxCount - 1;
-    HoldOff_End(held);
-  }
-  const int32_t request = RxRequest;
-  if (request == 0) [[likely]] {
-    return;
-  }
+// A waiting request answered if its reply fits. Kept out of line: a pass
+// without a request (nearly every pass) then saves and restores no register.
+static __attribute__((noinline)) void answer_request(int32_t request) {
   const bool status = request == 'J' || request == 'j';
   const int32_t reply = status ? 2 * SCI_RECORD_SIZE : 4 * SCI_RECORD_SIZE;
   // Only the transmit interrupt changes TxCount meanwhile, and it only lowers
@@ -48,6 +35,22 @@ void SerialBus_observer(void) {
     DisplayVallue((int)Fout_real);
     DisplayVallue((int)CapMode_counter);
   }
+}
+
+void SerialBus_observer(void) {
+  if (RxCount > 0) [[unlikely]] {
+    // The newest byte, not the oldest unexamined one: there is no read index.
+    // A request letter becomes the request to answer, replacing one that
+    // still waits for room; any other byte (the CR or LF a terminal sends
+    // after the letter) neither answers nor cancels it.
+    const uint8_t newest = RxBuffer[(RxWrIndex - 1) & SCI_BUFF_LIMIT];
+    if (newest == 'J' || newest == 'j' || newest == 'M' || newest == 'm') RxRequest = newest;
+    const uint32_t held = HoldOff_Begin(PRIO_UART_RX);
+    RxCount = RxCount - 1;
+    HoldOff_End(held);
+  }
+  const int32_t request = RxRequest;
+  if (request != 0) [[unlikely]] answer_request(request);
 }
 
 void DisplayVallue(int value) {

@@ -4,6 +4,7 @@
 // branches; they change no outcome.
 #include "Tovane_services.h"
 
+#include "Tovane_interpolation.h"
 #include "Tovane_main.h"
 
 // ---------------------------------------------------------------- time base
@@ -12,15 +13,16 @@
 // their limit both they and all their deadlines drop by the limit together, so
 // no comparison changes its outcome.
 
-void RT_0s05Limitation(volatile uint32_t *time) {
-  const uint32_t t = *time;
-  *time = t > RT_0S05_COUNT_LIM ? t - RT_0S05_COUNT_LIM : 0u;
+// The difference, or 0 where the subtraction borrows (a deadline at the limit
+// gives 0 either way): one subtraction and one conditional move per deadline.
+static uint32_t less_or_zero(uint32_t t, uint32_t limit) {
+  uint32_t rest;
+  return __builtin_sub_overflow(t, limit, &rest) ? 0u : rest;
 }
 
-void RT_30minLimitation(volatile uint32_t *time) {
-  const uint32_t t = *time;
-  *time = t > RT_30MIN_COUNT_LIM ? t - RT_30MIN_COUNT_LIM : 0u;
-}
+void RT_0s05Limitation(volatile uint32_t *time) { *time = less_or_zero(*time, RT_0S05_COUNT_LIM); }
+
+void RT_30minLimitation(volatile uint32_t *time) { *time = less_or_zero(*time, RT_30MIN_COUNT_LIM); }
 
 void RealTimeUnit(void) {
   // The tick increments RT_base and arms RTbase_AftBridge: held off from the
@@ -72,6 +74,28 @@ static void status_clear(uint32_t bits) {
   HoldOff_End(held);
 }
 
+// SRbit_AftSt, SRbit_ExtCtrl and SRbit_BurstMode change only here: the
+// handlers clear run bits alone. The status a pass read and keeps up to date
+// therefore holds their value in the register, and setting or clearing them
+// to what they already are would write the word back unchanged: it is left
+// out, with its hold-off. Run bits still go through status_set/status_clear.
+constexpr uint32_t MAIN_LOOP_BITS = SRbit_AftSt | SRbit_ExtCtrl | SRbit_BurstMode;
+static_assert((MAIN_LOOP_BITS & (SRbit_FaultStop | SRbit_SyncEn)) == 0u, "the handlers clear none of them");
+
+template <uint32_t BITS>
+static void main_loop_bits_set(uint32_t &status) {
+  static_assert((BITS & ~MAIN_LOOP_BITS) == 0u, "a bit the handlers also change");
+  if ((status & BITS) != BITS) [[unlikely]] status_set(BITS);
+  status |= BITS;
+}
+
+template <uint32_t BITS>
+static void main_loop_bits_clear(uint32_t &status) {
+  static_assert((BITS & ~MAIN_LOOP_BITS) == 0u, "a bit the handlers also change");
+  if ((status & BITS) != 0u) [[unlikely]] status_clear(BITS);
+  status &= ~BITS;
+}
+
 static void fault_set(uint32_t bits) {
   const uint32_t held = HoldOff_Begin(PRIO_CONVERSION_IRQ);
   Fault_register = Fault_register | bits;
@@ -85,41 +109,10 @@ static void fault_clear(uint32_t bits) {
 }
 
 // ---------------------------------------------------------------- table interpolation
-// Where a value lies on an axis of equidistant nodes: the cell (index of its
-// lower node) and the offset from that node. Outside the axis the edge node
-// with offset 0. The node is taken truncated, as on the period axis whose
-// cells are 107.5 wide; on the other axes that is exact.
-struct AxisPoint {
-  int32_t index;
-  int32_t offset;
-  int32_t steps;  // nodes - 1
-  int32_t span;   // max - min
-};
-
-static AxisPoint axis_point(int32_t value, int32_t min, int32_t max, int32_t nodes) {
-  const int32_t steps = nodes - 1;
-  const int32_t span = max - min;
-  if (value > max) return {steps, 0, steps, span};
-  if (value < min) return {0, 0, steps, span};
-  const int32_t index = ((value - min) * steps) / span;
-  return {index, value - (span * index) / steps - min, steps, span};
-}
-
-// Planar interpolation from the lower corner of the cell along its two edges
-// (the opposite corner is not used), in single precision with every operation
-// rounded in this order; the results are tuned to it to the last digit. A zero
-// offset adds exactly nothing, so a neighbour is read only behind a non-zero
-// one, and the last row and column (always offset 0) read nothing beyond.
-template <int32_t ROWS, int32_t COLS>
-static float interpolate(const volatile uint8_t (&table)[ROWS][COLS], AxisPoint row, AxisPoint col) {
-  const int32_t y00 = table[row.index][col.index];
-  const int32_t y10 = table[row.index + (row.offset != 0 ? 1 : 0)][col.index];
-  const int32_t y01 = table[row.index][col.index + (col.offset != 0 ? 1 : 0)];
-  float so_ftmp = (float)y00;
-  so_ftmp = so_ftmp + (float)(y10 - y00) * (float)row.offset * (float)row.steps / (float)row.span;
-  so_ftmp = so_ftmp + (float)(y01 - y00) * (float)col.offset * (float)col.steps / (float)col.span;
-  return so_ftmp;
-}
+using TurnOffCurrentAxis = TableAxis<SR_TAB_I_MIN, SR_TAB_I_MAX, SR_TAB_I_NUM>;
+using TurnOffPeriodAxis = TableAxis<SR_TAB_T_MIN, SR_TAB_T_MAX, SR_TAB_T_NUM>;
+using DeadTimeCurrentAxis = TableAxis<DT_TAB_I_MIN, DT_TAB_I_MAX, DT_TAB_I_NUM>;
+using DeadTimeVoltageAxis = TableAxis<DT_TAB_U_MIN, DT_TAB_U_MAX, DT_TAB_U_NUM>;
 
 // ---------------------------------------------------------------- state machine
 constexpr int32_t SWEEP_PERIOD_STEP = 6;     // timer ticks per sweep step
@@ -141,39 +134,42 @@ static_assert(SWEEP_LONGEST_PERIOD == 1000, "sweep hands over at 80 kHz at the l
 // left it. Returns the SRbit_TonEn decision, which reaches Status_register
 // together with SRbit_Running.
 static bool rectifier_supervision(uint32_t status, int32_t iin, int32_t uin) {
+  // Above U_IN_SYNC_AREA0 both lines rise with the input voltage; the
+  // disable line is worked out only where it is looked at.
+  const bool sloped = uin > U_IN_SYNC_AREA0;
   int32_t so_SRon = F_SYNC_ON_AREA0;
-  int32_t so_SRoff = F_SYNC_OFF_AREA0;
-  if (uin > U_IN_SYNC_AREA0) {
-    so_SRon = (int32_t)((float)uin * FU_SYNC_ON_RATIO + (float)FU_SYNC_ON_SHIFT);
-    so_SRoff = (int32_t)((float)uin * FU_SYNC_OFF_RATIO + (float)FU_SYNC_OFF_SHIFT);
-  }
+  if (sloped) [[likely]] so_SRon = (int32_t)((float)uin * FU_SYNC_ON_RATIO + (float)FU_SYNC_ON_SHIFT);
 
   const int32_t fout = Fout_real;
   const int32_t iin_now = Iin_real;
   bool sync_on = (status & SRbit_SyncEn) != 0u;
   bool enabled = false;
-  if (fout < so_SRon && iin_now < I_SYNC_ON && (status & SRbit_ExtCtrl) != 0u) {
+  if (fout < so_SRon && iin_now < I_SYNC_ON && (status & SRbit_ExtCtrl) != 0u) [[likely]] {
     // The tick starts a current limitation by clearing SRbit_SyncEn and
     // re-arming the lock-out: checked and enabled with it held off, so no
     // limitation can start between the check and the enable. An over-current
     // trip since this pass read the status has cleared SRbit_Running: the
-    // rectifiers of a stopped stage are not enabled.
+    // rectifiers of a stopped stage are not enabled. Held off, none of these
+    // words can change: each is read once, all of them, without branches.
     const uint32_t held = HoldOff_Begin(PRIO_CONVERSION_IRQ);
-    if (Iin_limitation == 0 && RTbase_AftBridge < RT_base && (Status_register & SRbit_Running) != 0u &&
-        Fault_register == 0u) {
-      Status_register = Status_register | SRbit_SyncEn;
-      enabled = true;
-    }
+    const uint32_t now = Status_register;
+    enabled = (Iin_limitation == 0) & (RTbase_AftBridge < RT_base) & ((now & SRbit_Running) != 0u) &
+              (Fault_register == 0u);
+    if (enabled) Status_register = now | SRbit_SyncEn;
     HoldOff_End(held);
   }
-  if (enabled) {
+  if (enabled) [[likely]] {
     sync_on = true;
-  } else if (fout > so_SRoff || iin_now > I_SYNC_OFF) {
-    status_clear(SRbit_SyncEn);
-    sync_on = false;
+  } else {
+    int32_t so_SRoff = F_SYNC_OFF_AREA0;
+    if (sloped) so_SRoff = (int32_t)((float)uin * FU_SYNC_OFF_RATIO + (float)FU_SYNC_OFF_SHIFT);
+    if (fout > so_SRoff || iin_now > I_SYNC_OFF) {
+      status_clear(SRbit_SyncEn);
+      sync_on = false;
+    }
   }
 
-  if (!sync_on) {
+  if (!sync_on) [[unlikely]] {
     // The next enable starts the soft ramp from 0 again.
     SR_MaxOnTime = 0;
     SR_offDelay = SYNC_OFF_DELAY;
@@ -184,16 +180,15 @@ static bool rectifier_supervision(uint32_t status, int32_t iin, int32_t uin) {
     SR_MaxOnTime = on_time <= SYNC_ON_MAX - SOFT_START ? on_time + SOFT_START : SYNC_ON_MAX;
     RTbase_SyncRamp = RT_base + SYNC_RAMP_DELAY;
   }
-  bool ton = (status & SRbit_TonEn) != 0u;
-  if (uin > U_IN_TON_ENABLE) {
-    ton = true;
-  } else if (uin < U_IN_TON_DISABLE) {
-    ton = false;
-  }
-  const float so_ftmp =
-      interpolate(Toff_delay_tab, axis_point(iin, SR_TAB_I_MIN, SR_TAB_I_MAX, SR_TAB_I_NUM),
-                  axis_point(PWM_period, SR_TAB_T_MIN, SR_TAB_T_MAX, SR_TAB_T_NUM));
-  SR_offDelay = so_ftmp >= 0.0f ? (int32_t)so_ftmp : 0;
+  // Hysteresis without branches: on above the enable level, off below the
+  // disable level (the lower of the two), kept in between.
+  static_assert(U_IN_TON_DISABLE < U_IN_TON_ENABLE, "hysteresis");
+  const bool ton = (((status & SRbit_TonEn) != 0u) | (uin > U_IN_TON_ENABLE)) & (uin >= U_IN_TON_DISABLE);
+  const float so_ftmp = interpolate(Toff_delay_tab, TurnOffCurrentAxis(iin), TurnOffPeriodAxis(PWM_period));
+  // Truncated first, then limited in integers: a value between -1 and 0
+  // truncates to 0, so every value gives what limiting it at 0.0 first gives.
+  const int32_t advance = (int32_t)so_ftmp;
+  SR_offDelay = advance < 0 ? 0 : advance;
   return ton;
 }
 
@@ -201,11 +196,9 @@ static void run_branch(uint32_t status, int32_t iin, int32_t uin) {
   // Burst mode only under external control, with hysteresis.
   const int32_t fout = Fout_real;
   if (fout < F_BURST_OFF || (status & SRbit_ExtCtrl) == 0u) [[likely]] {
-    status &= ~SRbit_BurstMode;
-    status_clear(SRbit_BurstMode);
+    main_loop_bits_clear<SRbit_BurstMode>(status);
   } else if (fout > F_BURST_ON) {
-    status |= SRbit_BurstMode;
-    status_set(SRbit_BurstMode);
+    main_loop_bits_set<SRbit_BurstMode>(status);
   }
 
   // Hand-over, burst pause or sweep step. Under external control the tick
@@ -220,15 +213,14 @@ static void run_branch(uint32_t status, int32_t iin, int32_t uin) {
   const int32_t longest = external ? FR_RAMP_STOP : SWEEP_LONGEST_PERIOD;
   if (period >= longest || (period > ECtrl_T_req && deadtime == deadtime_req)) [[unlikely]] {
     if ((status & SRbit_ExtCtrl) == 0u) RTbase_AftBridge = RT_base + DELAY_BASE_SYNC;
-    status |= SRbit_ExtCtrl;
-    status_set(SRbit_ExtCtrl);
+    main_loop_bits_set<SRbit_ExtCtrl>(status);
   } else if ((status & SRbit_BurstMode) != 0u) [[unlikely]] {
-    status &= ~SRbit_ExtCtrl;
-    status_clear(SRbit_ExtCtrl);
+    main_loop_bits_clear<SRbit_ExtCtrl>(status);
     PWM_period = BRIDGE_PERIOD_BURST;
-  } else if (RTbase_PWMramp < RT_base) {
-    // The dead time reaches its request before the period moves on.
-    if (deadtime <= deadtime_req) {
+  } else if (RTbase_PWMramp < RT_base) [[likely]] {
+    // The dead time reaches its request before the period moves on. Laid
+    // out in line: a pass with a step is the longer one.
+    if (deadtime <= deadtime_req) [[likely]] {
       PWM_period = period + SWEEP_PERIOD_STEP;
       PWM_deadtime = deadtime_req;
     } else if (deadtime > deadtime_req + SWEEP_DEADTIME_STEP) {
@@ -245,7 +237,7 @@ static void run_branch(uint32_t status, int32_t iin, int32_t uin) {
   // stage is not marked running again behind its back.
   const uint32_t held = HoldOff_Begin(PRIO_CONVERSION_IRQ);
   const uint32_t now = Status_register;
-  uint32_t next = ton ? (now | SRbit_TonEn) : (now & ~SRbit_TonEn);
+  uint32_t next = (now & ~SRbit_TonEn) | (ton ? SRbit_TonEn : 0u);
   if (Fault_register == 0u && (now & SRbit_RunReq) != 0u) next |= SRbit_Running;
   Status_register = next;
   HoldOff_End(held);
@@ -265,11 +257,14 @@ static void stopped_branch(void) {
 }
 
 static int32_t dead_time_request(int32_t iin, int32_t uin) {
-  const float so_ftmp = interpolate(DT_table, axis_point(iin, DT_TAB_I_MIN, DT_TAB_I_MAX, DT_TAB_I_NUM),
-                                    axis_point(uin, DT_TAB_U_MIN, DT_TAB_U_MAX, DT_TAB_U_NUM));
-  if (so_ftmp < 0.0f) return BRIDGE_DT_BASE;
-  if (so_ftmp > 20.0f) return BRIDGE_DT_BASE + 20;
-  return (int32_t)so_ftmp + BRIDGE_DT_BASE;
+  const float so_ftmp = interpolate(DT_table, DeadTimeCurrentAxis(iin), DeadTimeVoltageAxis(uin));
+  // Truncated first, then limited in integers: the same as limiting to 0.0
+  // and 20.0 first (between -1 and 0 truncates to 0, between 20 and 21 to
+  // 20). An interpolated value lies within +-765, where truncation is defined.
+  const int32_t above_base = (int32_t)so_ftmp;
+  if (above_base < 0) return BRIDGE_DT_BASE;
+  if (above_base > 20) return BRIDGE_DT_BASE + 20;
+  return above_base + BRIDGE_DT_BASE;
 }
 
 // One LED step per two s05 ticks; the pattern is chosen every pass, the step
@@ -321,12 +316,9 @@ void Status_observer(void) {
 
   // The start delay ends here; the new bit is acted on in the next pass.
   const uint32_t s05 = RT_s05;
-  if (RTs05_AftSt < s05) {
-    status |= SRbit_AftSt;
-    status_set(SRbit_AftSt);
-  }
+  if (RTs05_AftSt < s05) [[likely]] main_loop_bits_set<SRbit_AftSt>(status);
 
-  if ((status & SRbit_STB) != 0u) {
+  if ((status & SRbit_STB) != 0u) [[unlikely]] {
     // A trip since the first step has cleared SRbit_STB: then no run request.
     const uint32_t held = HoldOff_Begin(PRIO_CONVERSION_IRQ);
     const uint32_t now = Status_register;

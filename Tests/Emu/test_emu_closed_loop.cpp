@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "emu_chip.h"
@@ -60,6 +61,20 @@ RunResult run(bool image) {
       const double fit = (kDuration - sync->t_s) / kSecondsPerClock / static_cast<double>(running.min_cycles);
       EXPECT_LE(static_cast<double>(running.calls), fit);
     }
+    // The longest of those passes, block by block: its blocks add up to its
+    // cycles and run the four services in their order, called from main.
+    uint64_t cycles = 0;
+    std::vector<std::string> called;
+    for (const auto& b : report.longest_running_pass()) {
+      cycles += b.cycles;
+      const tovane::emu::ElfSymbol* f = tovane::test::image().function_at(b.address);
+      const std::string name = f ? f->name : "?";
+      if (called.empty() || called.back() != name) called.push_back(name);
+    }
+    EXPECT_EQ(cycles, running.max_cycles);
+    const std::vector<std::string> expected = {"_Z15Status_observerv", "main", "_Z14Fault_observerv", "main",
+                                               "_Z18SerialBus_observerv", "main", "_Z12RealTimeUnitv", "main"};
+    EXPECT_EQ(called, expected);
   }
   return r;
 }
@@ -68,25 +83,16 @@ TEST(EmuClosedLoop, ImageFollowsTheHostBuildsStartUpTimeline) {
   const RunResult host = run(false);
   const RunResult image = run(true);
   ASSERT_GE(host.changes.size(), 5u);
-  // The image run sees the status only when a handler runs. A status that
-  // the next main-loop pass already changed again (the host's change after
-  // it within two of its passes) may fall between two handlers and not be
-  // seen; the change after it must still be there.
-  constexpr double kOnePassStateS = 2 * 10e-6;
   std::size_t at = 0;
-  for (std::size_t i = 0; i < host.changes.size(); ++i) {
-    const StatusChange& h = host.changes[i];
-    std::size_t found = at;
-    while (found < image.changes.size() &&
-           (image.changes[found].status != h.status || image.changes[found].fault != h.fault)) {
-      ++found;
+  for (const StatusChange& h : host.changes) {
+    while (at < image.changes.size() &&
+           (image.changes[at].status != h.status || image.changes[at].fault != h.fault)) {
+      ++at;
     }
-    const bool one_pass = i + 1 < host.changes.size() && host.changes[i + 1].t_s - h.t_s < kOnePassStateS;
-    if (found == image.changes.size() && one_pass) continue;
-    ASSERT_LT(found, image.changes.size()) << "host change at " << h.t_s << " s (" << EventLog::line(h)
-                                           << ") missing in the image run";
-    EXPECT_NEAR(image.changes[found].t_s, h.t_s, kTimeTolerance) << EventLog::line(h);
-    at = found + 1;
+    ASSERT_LT(at, image.changes.size()) << "host change at " << h.t_s << " s (" << EventLog::line(h)
+                                        << ") missing in the image run";
+    EXPECT_NEAR(image.changes[at].t_s, h.t_s, kTimeTolerance) << EventLog::line(h);
+    ++at;
   }
   EXPECT_NEAR(image.output_v, host.output_v, 0.2);
   EXPECT_NE(host.changes.back().status & SRbit_SyncEn, 0u) << "the run reaches the rectifier enable";

@@ -287,7 +287,7 @@ void ModeModel::build_spans(bool with_energy) const {
     return s;
   };
   span_energy_ = with_energy;
-  fine_bits_ = std::min(chunk_level_, kFineBits);
+  fine_bits_ = std::min(chunk_level_, std::max(kFineBits, chunk_level_ - kMaxCoarseBits));
   const std::int64_t fine = std::int64_t{1} << fine_bits_;
   const std::int64_t coarse = std::int64_t{1} << (chunk_level_ - fine_bits_);
   fine_.clear();

@@ -139,7 +139,9 @@ class ModeModel {
   // Steps of any length below 2^chunk_level() quanta in at most two pieces
   // instead of one per set bit: a fine table of every length below
   // 2^fine_bits() and a coarse one of every multiple of that length, both
-  // composed once with the ladder.
+  // composed once with the ladder. The fine length is one timer tick where
+  // the coarse table stays small, so a segment from timer edge to timer edge
+  // is a single piece.
   struct Span {
     std::int64_t quanta = 0;
     BlockColumns<kStepRows> step{};
@@ -178,7 +180,10 @@ class ModeModel {
   BlockColumns<kMaxConditions> look_ahead_{};
   BlockColumns<kStepRows> probe_block_{};
   void build_spans(bool with_energy) const;
-  static constexpr int kFineBits = 6;  // 64 fine lengths, then 2^(chunk - 6) coarse ones
+  // 16 fine lengths (one timer tick: 12.5 ns / kTimeQuantum), then at most
+  // 256 coarse ones (slow modes get a longer fine table instead).
+  static constexpr int kFineBits = 4;
+  static constexpr int kMaxCoarseBits = 8;
   // The tables are built with the mode; their energy forms (four times the
   // work of the rest) only once a plant that counts energy asks for them.
   mutable int fine_bits_ = 0;

@@ -170,6 +170,10 @@ bool LlcPlant::feasible(const Mode& m, const Vec7& z) const {
 void LlcPlant::project(const Mode& m, Vec7& z) {
   if (!constrains(m)) return;
   const PlantParams& p = constants_.params;
+  if (!accounting_) {
+    constrain(p, m, z);
+    return;
+  }
   const double before = tovane::sim::stored_energy(p, z);
   constrain(p, m, z);
   const double removed = before - tovane::sim::stored_energy(p, z);
@@ -243,32 +247,58 @@ void LlcPlant::select_mode() {
     }
   }
 
+  // Ties of rank and score go to the first candidate in the order of the
+  // loops below (`order`), whichever pass tried it.
+  // The mode the full choice took the last time under the same gates from
+  // the same mode: taken when it holds without projection. It is then the
+  // full choice's answer too, since no two diode patterns are consistent at
+  // once away from a numerical tie (a conducting diode's current and a
+  // blocking one's voltage cannot both stay non-negative as they leave zero).
+  const std::size_t gates = (gate_.high ? 8u : 0u) | (gate_.low ? 4u : 0u) | (gate_.sr1 ? 2u : 0u) | (gate_.sr2 ? 1u : 0u);
+  Remembered& remembered = remembered_[mode_.index()][gates];
+  if (fast_ && remembered.valid) {
+    double score = 0.0;
+    if (consistent(model_for(remembered.mode), z_, score)) {
+      enter(remembered.mode);
+      return;
+    }
+  }
+
   Mode best{};
   int best_rank = -1;
   double best_score = -std::numeric_limits<double>::infinity();
-  for (std::size_t ib = 0; ib < bridge_count; ++ib)
-    for (std::size_t i1 = 0; i1 < n1; ++i1)
-      for (std::size_t i2 = 0; i2 < n2; ++i2) {
-        const Mode m{bridges[ib], b1[i1], b2[i2]};
-        if (!feasible(m, z_)) continue;
-        const bool projects = constrains(m);
-        Vec7 z = z_;
-        constrain(constants_.params, m, z);
-        double score = 0.0;
-        const bool ok = consistent(model_for(m), z, score);
-        const int rank = ok ? (projects ? 1 : 2) : 0;
-        if (rank > best_rank || (rank == best_rank && score > best_score)) {
-          best = m;
-          best_rank = rank;
-          best_score = score;
+  std::size_t best_order = 0;
+  // Candidates that need no projection are tried first: once one of them is
+  // consistent (rank 2), no projecting candidate (rank 1 at best) can win.
+  for (const bool projecting : {false, true}) {
+    if (projecting && fast_ && best_rank == 2) break;
+    std::size_t order = 0;
+    for (std::size_t ib = 0; ib < bridge_count; ++ib)
+      for (std::size_t i1 = 0; i1 < n1; ++i1)
+        for (std::size_t i2 = 0; i2 < n2; ++i2, ++order) {
+          const Mode m{bridges[ib], b1[i1], b2[i2]};
+          if (constrains(m) != projecting || !feasible(m, z_)) continue;
+          Vec7 z = z_;
+          constrain(constants_.params, m, z);
+          double score = 0.0;
+          const bool ok = consistent(model_for(m), z, score);
+          const int rank = ok ? (projecting ? 1 : 2) : 0;
+          if (rank > best_rank ||
+              (rank == best_rank && (score > best_score || (score == best_score && order < best_order)))) {
+            best = m;
+            best_rank = rank;
+            best_score = score;
+            best_order = order;
+          }
         }
-      }
+  }
   if (best_rank < 0) {
     // Nothing feasible: a large current with every path that could carry it
     // excluded cannot happen with these candidate sets (a diode mode is
     // always feasible), but keep the present mode rather than guess.
     best = mode_;
   }
+  if (best_rank == 2) remembered = {true, best};
   enter(best);
 }
 

@@ -152,6 +152,9 @@ class LlcPlant {
   // where the cubic through the step's end values and slopes crosses,
   // halving only if that misses twice. Both give the same state to
   // rounding.
+  // The fast paths also let the mode choice try first the mode it took the
+  // last time it left the same mode under the same gates (the diodes' sign
+  // pattern repeats from period to period).
   void set_fast_paths(bool on) { fast_ = on; }
 
  private:
@@ -189,6 +192,13 @@ class LlcPlant {
   CircuitConstants constants_;
   double projection_limit_ = 0.2;
   std::array<std::unique_ptr<ModeModel>, Mode::kCount> models_;
+  // Per mode and gate state (high, low, sr1, sr2 as bits 3..0): the last
+  // mode the full choice found consistent without projection.
+  struct Remembered {
+    bool valid = false;
+    Mode mode;
+  };
+  std::array<std::array<Remembered, 16>, Mode::kCount> remembered_{};
   const ModeModel* model_ = nullptr;
   Mode mode_;
   GateState gate_;

@@ -555,7 +555,11 @@ void LlcPlant::run(std::int64_t quanta) {
 void LlcPlant::advance(double dt_s, const GateState& g) {
   if (!std::isfinite(dt_s) || dt_s <= 0.0) return;
   const double total = carry_quanta_ + dt_s / kTimeQuantum;
-  std::int64_t quanta = static_cast<std::int64_t>(std::llround(total));
+  // Nearest whole quantum, halves up, as llround for total > -0.5 (the carry
+  // is at least -0.5 and dt_s positive), without the library call: the
+  // fraction total - trunc(total) is exact.
+  std::int64_t quanta = static_cast<std::int64_t>(total);
+  if (total - static_cast<double>(quanta) >= 0.5) ++quanta;
   carry_quanta_ = total - static_cast<double>(quanta);
 
   GateState eff = g;

@@ -349,8 +349,15 @@ void LlcPlant::select_after(Condition crossed) {
 // ------------------------------------------------------------------- stepping
 
 LlcPlant::Probe LlcPlant::probe(const Vec7& z) const {
-  if (model_ == nullptr) return Probe{};
-  return apply_step_block(model_->probe_block(), z, model_->condition_count());
+  Probe p{};
+  if (model_ == nullptr) return p;
+  for (std::size_t i = 0; i < kDynamicStates; ++i) p[i] = z[i];
+  const auto c = model_->conditions_at(z);
+  for (std::size_t k = 0; k < model_->condition_count(); ++k) {
+    p[condition_value_row(k)] = c[2 * k];
+    p[condition_rate_row_index(k)] = c[2 * k + 1];
+  }
+  return p;
 }
 
 int LlcPlant::violated(const Probe& before, const Probe& after) const {
@@ -374,16 +381,21 @@ bool LlcPlant::event_between(const Probe& a, const Probe& b, double h) const {
 }
 
 LlcPlant::Trial LlcPlant::trial(int level) const {
-  return {level, std::int64_t{1} << level, &model_->charge(level), &model_->energy(level),
+  return {level, std::int64_t{1} << level, nullptr, &model_->energy(level),
           apply_step_block(model_->step(level), z_, model_->condition_count())};
 }
 
 LlcPlant::Trial LlcPlant::span_trial(const ModeModel::Span& s) const {
-  return {-1, s.quanta, &s.charge, &s.energy, apply_step_block(s.step, z_, model_->condition_count())};
+  return {-1, s.quanta, nullptr, &s.energy, apply_step_block(s.step, z_, model_->condition_count())};
 }
 
 void LlcPlant::accept(const Trial& t) {
-  const auto q = apply_block(*t.charge, z_);
+  std::array<double, kChargeRows> q{};
+  if (t.charge != nullptr) {
+    q = apply_block(*t.charge, z_);
+  } else {
+    for (std::size_t i = 0; i < 3; ++i) q[i] = t.block[kStepChargeRow + i];
+  }
   charge_.source_c += q[kRowSourceCharge];
   charge_.bridge_c += q[kRowBridgeCharge];
   charge_.load_c += q[kRowLoadCharge];
@@ -531,7 +543,7 @@ std::int64_t LlcPlant::step_in_mode(std::int64_t quanta, bool& event) {
       // The second half ends where `end` did.
       end.level = mid.level;
       end.quanta = mid.quanta;
-      end.charge = mid.charge;
+      end.charge = &model_->charge(mid.level);
       end.energy = mid.energy;
       if (event_between(probe_, end.block, h)) continue;
       accept(end);  // the suspected dip was not there

@@ -162,8 +162,11 @@ class LlcPlant {
   // laid out as the rows of a step block (mode_model.h).
   using Probe = std::array<double, kStepRows>;
   // A step from the present state, not yet taken: its step block, i.e. the
-  // end state and the probe there. A ladder step has 2^level quanta; a
-  // tabled step (level -1) any length the mode's tables hold.
+  // end state, the charges over the step and the probe at the end. A ladder
+  // step has 2^level quanta; a tabled step (level -1) any length the mode's
+  // tables hold. `charge` is set only where the block was computed from
+  // another start (the second half of a halved step): the charges are then
+  // computed from the state the step is taken from.
   struct Trial {
     int level = 0;
     std::int64_t quanta = 1;

@@ -82,9 +82,9 @@ LlcPlant::LlcPlant(const PlantParams& params) {
   precharge(0.0);
 }
 
-const ModeModel& LlcPlant::model_for(const Mode& m) {
+const ModeModel& LlcPlant::build_model(const Mode& m) {
   auto& slot = models_[m.index()];
-  if (!slot) slot = std::make_unique<ModeModel>(constants_, m);
+  slot = std::make_unique<ModeModel>(constants_, m);
   return *slot;
 }
 
@@ -193,10 +193,10 @@ bool LlcPlant::consistent(const ModeModel& m, const Vec7& z, double& score) cons
   return score >= -kTolerance;
 }
 
-void LlcPlant::enter(const Mode& m) {
+void LlcPlant::enter(const Mode& m, const ModeModel& model) {
   if (!(m == mode_) || model_ == nullptr) ++mode_changes_;
   mode_ = m;
-  model_ = &model_for(m);
+  model_ = &model;
   project(m, z_);
   probe_ = probe(z_);
 }
@@ -241,29 +241,34 @@ void LlcPlant::select_mode() {
     const bool same_constraints = (m.bridge == BridgeMode::Open) == (mode_.bridge == BridgeMode::Open) &&
                                   m.rectifier_blocking() == mode_.rectifier_blocking();
     double score = 0.0;
-    if ((!constrains(m) || same_constraints) && consistent(model_for(m), z_, score)) {
-      enter(m);
+    if (!constrains(m) || same_constraints) {
+      const ModeModel& model = model_for(m);
+      if (consistent(model, z_, score)) {
+        enter(m, model);
+        return;
+      }
+    }
+  }
+
+  // The mode the full choice took the last time under the same gates from
+  // the same mode: taken when it holds without projection. It is then the
+  // full choice's answer too, since no two diode patterns are consistent at
+  // once away from a numerical tie (a conducting diode's current and a
+  // blocking one's voltage cannot both stay non-negative as they leave zero).
+  const std::size_t gates =
+      (gate_.high ? 8u : 0u) | (gate_.low ? 4u : 0u) | (gate_.sr1 ? 2u : 0u) | (gate_.sr2 ? 1u : 0u);
+  Remembered& remembered = remembered_[mode_.index()][gates];
+  if (fast_ && remembered.valid) {
+    double score = 0.0;
+    const ModeModel& model = model_for(remembered.mode);
+    if (consistent(model, z_, score)) {
+      enter(remembered.mode, model);
       return;
     }
   }
 
   // Ties of rank and score go to the first candidate in the order of the
   // loops below (`order`), whichever pass tried it.
-  // The mode the full choice took the last time under the same gates from
-  // the same mode: taken when it holds without projection. It is then the
-  // full choice's answer too, since no two diode patterns are consistent at
-  // once away from a numerical tie (a conducting diode's current and a
-  // blocking one's voltage cannot both stay non-negative as they leave zero).
-  const std::size_t gates = (gate_.high ? 8u : 0u) | (gate_.low ? 4u : 0u) | (gate_.sr1 ? 2u : 0u) | (gate_.sr2 ? 1u : 0u);
-  Remembered& remembered = remembered_[mode_.index()][gates];
-  if (fast_ && remembered.valid) {
-    double score = 0.0;
-    if (consistent(model_for(remembered.mode), z_, score)) {
-      enter(remembered.mode);
-      return;
-    }
-  }
-
   Mode best{};
   int best_rank = -1;
   double best_score = -std::numeric_limits<double>::infinity();
@@ -299,7 +304,7 @@ void LlcPlant::select_mode() {
     best = mode_;
   }
   if (best_rank == 2) remembered = {true, best};
-  enter(best);
+  enter(best, model_for(best));
 }
 
 // After a condition of the present mode went negative, the mode it points to
@@ -338,8 +343,9 @@ void LlcPlant::select_after(Condition crossed) {
     Vec7 z = z_;
     constrain(constants_.params, m, z);
     double score = 0.0;
-    if (consistent(model_for(m), z, score)) {
-      enter(m);
+    const ModeModel& model = model_for(m);
+    if (consistent(model, z, score)) {
+      enter(m, model);
       return;
     }
   }

@@ -179,13 +179,17 @@ class LlcPlant {
   void accept(const Trial& t);
   double first_crossing(const Probe& a, const Probe& b, double h, double quanta) const;
 
-  const ModeModel& model_for(const Mode& m);
+  const ModeModel& model_for(const Mode& m) {
+    const auto& slot = models_[m.index()];
+    return slot ? *slot : build_model(m);
+  }
+  const ModeModel& build_model(const Mode& m);
   void select_mode();
   void select_after(Condition crossed);
   bool consistent(const ModeModel& m, const Vec7& z, double& score) const;
   bool feasible(const Mode& m, const Vec7& z) const;
   void project(const Mode& m, Vec7& z);
-  void enter(const Mode& m);
+  void enter(const Mode& m, const ModeModel& model);
   Probe probe(const Vec7& z) const;
   void run(std::int64_t quanta);
   std::int64_t step_in_mode(std::int64_t quanta, bool& event);

@@ -35,9 +35,11 @@
 //     but costs a step or two per split. With every gate off and the tank
 //     at rest one call may span any length: the rest mode is slow, its steps
 //     long (12.8 us for the default stage).
-//   * Cost per call: whole chunks of the mode (1.6 us while switching) and
-//     at most two tabled steps for the rest; a mode change costs a few
-//     steps more (aimed at from the cubic through the step's ends).
+//   * Cost per call: whole chunks of the mode (0.8 to 1.6 us while
+//     switching) and one tabled step for the rest when it is whole timer
+//     ticks (two otherwise); a mode change costs a few steps more (aimed at
+//     from the cubic through the step's ends). About 12 000 host
+//     instructions per switching period in the closed loop.
 //   * Capacitive-mode sample: set_sense_delay(150e-9) (12 timer ticks after
 //     the high-side gate rises, where the chip's ADC is triggered) and read
 //     sensed_tank_current() after each period. Default stage: about +15 A at
@@ -145,16 +147,15 @@ class LlcPlant {
 
   const PlantParams& params() const { return constants_.params; }
 
-  // Plain stepping (false): every segment as ladder steps and every mode
-  // change located by halving, as a reference for the fast paths (true, the
-  // default): what is left of a segment below the mode's chunk in at most
-  // two tabled steps (ModeModel::span), and a mode change first aimed at
-  // where the cubic through the step's end values and slopes crosses,
-  // halving only if that misses twice. Both give the same state to
-  // rounding.
-  // The fast paths also let the mode choice try first the mode it took the
-  // last time it left the same mode under the same gates (the diodes' sign
-  // pattern repeats from period to period).
+  // Plain stepping (false): every segment as ladder steps, every mode
+  // change located by halving and every mode choice by trying all
+  // candidates, as a reference for the fast paths (true, the default): what
+  // is left of a segment below the mode's chunk in at most two tabled steps
+  // (ModeModel::span), a mode change first aimed at where the cubic through
+  // the step's end values and slopes crosses, halving only if that misses
+  // twice, and the mode choice trying first the mode it took the last time
+  // it left the same mode under the same gates (the diodes' sign pattern
+  // repeats from period to period). Both give the same state to rounding.
   void set_fast_paths(bool on) { fast_ = on; }
 
  private:

@@ -148,8 +148,8 @@ class LlcPlant {
   const PlantParams& params() const { return constants_.params; }
 
   // Plain stepping (false): every segment as ladder steps, every mode
-  // change located by halving and every mode choice by trying all
-  // candidates, as a reference for the fast paths (true, the default): what
+  // change located by halving and no mode choice cut short, as a reference
+  // for the fast paths (true, the default): what
   // is left of a segment below the mode's chunk in at most two tabled steps
   // (ModeModel::span), a mode change first aimed at where the cubic through
   // the step's end values and slopes crosses, halving only if that misses

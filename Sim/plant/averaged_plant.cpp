@@ -19,16 +19,18 @@ Relaxation relax(double v0, double v_inf, double tau, double t) {
 
 // Integrals from 0 to theta of max(sin, 0) and of its square: the charge and
 // the square integral of a rectifier's half-wave current in angle units.
-double positive_lobes(double theta) {
+struct Lobes {
+  double charge = 0.0;
+  double square = 0.0;
+};
+Lobes positive_lobes(double theta) {
   const double turns = std::floor(theta / (2.0 * std::numbers::pi));
   const double r = theta - 2.0 * std::numbers::pi * turns;
-  return 2.0 * turns + (r < std::numbers::pi ? 1.0 - std::cos(r) : 2.0);
-}
-double positive_lobes_squared(double theta) {
-  const double turns = std::floor(theta / (2.0 * std::numbers::pi));
-  const double r = theta - 2.0 * std::numbers::pi * turns;
-  return 0.5 * std::numbers::pi * turns +
-         (r < std::numbers::pi ? 0.5 * r - 0.25 * std::sin(2.0 * r) : 0.5 * std::numbers::pi);
+  const Lobes whole = {2.0 * turns, 0.5 * std::numbers::pi * turns};
+  if (r >= std::numbers::pi) return {whole.charge + 2.0, whole.square + 0.5 * std::numbers::pi};
+  // One sine and cosine of r: sin(2r) / 4 = sin(r) cos(r) / 2.
+  const double s = std::sin(r), c = std::cos(r);
+  return {whole.charge + 1.0 - c, whole.square + 0.5 * r - 0.5 * s * c};
 }
 
 // The share of the rectified current that flows through gated channels when
@@ -39,9 +41,9 @@ RectifierGating gating_of(const RectifierGates& gates, double omega, double phas
   double charge = 0.0, square = 0.0;
   for (const RectifierGates::Span& s : gates) {
     const double shift = s.sr1 ? phase : phase + std::numbers::pi;
-    const double from = omega * s.from_s + shift, to = omega * s.to_s + shift;
-    charge += positive_lobes(to) - positive_lobes(from);
-    square += positive_lobes_squared(to) - positive_lobes_squared(from);
+    const Lobes from = positive_lobes(omega * s.from_s + shift), to = positive_lobes(omega * s.to_s + shift);
+    charge += to.charge - from.charge;
+    square += to.square - from.square;
   }
   // A period holds one half-wave of each sign: charge 2 + 2, square pi/2 + pi/2.
   return {std::clamp(charge / 4.0, 0.0, 1.0), std::clamp(square / std::numbers::pi, 0.0, 1.0)};
@@ -141,9 +143,10 @@ void AveragedPlant::advance_period(double period_s, double dead_time_s, bool bri
     // stretches).
     const double v_rect = v_co_ * (1.0 - p.output_esr_ohm * G);
     omega_ = 2.0 * std::numbers::pi / period_s;
-    op = fha_operating_point(p, 1.0 / period_s, v_bus_, v_rect, kRectifiersOnDiodes);
+    const FhaTank tank = fha_tank(p, 1.0 / period_s, v_bus_);
+    op = fha_operating_point(p, tank, v_rect, kRectifiersOnDiodes);
     if (gates.begin() != gates.end()) {
-      op = fha_operating_point(p, 1.0 / period_s, v_bus_, v_rect, gating_of(gates, omega_, primary_phase_of(op)));
+      op = fha_operating_point(p, tank, v_rect, gating_of(gates, omega_, primary_phase_of(op)));
     }
     dead_time_s_ = dead_time_s;
   } else {

@@ -39,13 +39,26 @@ double fha_input_phase(const PlantParams& p, double f_hz, double r_load_ohm) {
   return std::arg(series_branch(p, w, 0.0) + shunt_branch(p, w, r_load_ohm));
 }
 
+FhaTank fha_tank(const PlantParams& p, double f_hz, double bus_v) {
+  const double w = 2.0 * kPi * f_hz;
+  FhaTank t;
+  t.v1 = cd(2.0 * bus_v / kPi, 0.0);
+  t.zr = series_branch(p, w, p.tank_resistance_ohm + p.switch_on_resistance_ohm);
+  t.xm = w * p.magnetizing_inductance_h;
+  t.divider = cd(0.0, t.xm) / (t.zr + cd(0.0, t.xm));
+  t.vth = t.v1 * t.divider;
+  t.zth = t.zr * t.divider;
+  return t;
+}
+
 FhaOperatingPoint fha_operating_point(const PlantParams& p, double f_hz, double bus_v, double output_v,
                                       RectifierGating gating) {
-  const double w = 2.0 * kPi * f_hz;
+  return fha_operating_point(p, fha_tank(p, f_hz, bus_v), output_v, gating);
+}
+
+FhaOperatingPoint fha_operating_point(const PlantParams& p, const FhaTank& tank, double output_v,
+                                      RectifierGating gating) {
   const double n = p.turns_ratio;
-  const cd v1(2.0 * bus_v / kPi, 0.0);
-  const cd zr = series_branch(p, w, p.tank_resistance_ohm + p.switch_on_resistance_ohm);
-  const cd zm(0.0, w * p.magnetizing_inductance_h);
 
   // The rectifier: a voltage in phase with the primary current plus the
   // reflected branch resistance and ESR (the ripple they carry is the
@@ -60,8 +73,8 @@ FhaOperatingPoint fha_operating_point(const PlantParams& p, double f_hz, double 
 
   // Thevenin equivalent seen by the transformer: V_th = x (Z_th + a / x) with
   // x = |I_p|, i.e. |Z_th x + a| = |V_th|.
-  const cd vth = v1 * zm / (zr + zm);
-  const cd zth = zr * zm / (zr + zm) + rs;
+  const cd& vth = tank.vth;
+  const cd zth = tank.zth + rs;
   const double zz = std::norm(zth);
   const double c = a * a - std::norm(vth);
   double x = 0.0;
@@ -75,11 +88,12 @@ FhaOperatingPoint fha_operating_point(const PlantParams& p, double f_hz, double 
     op.primary_current = vth / (zth + a / x);
     op.rectifier_conducting = true;
   }
-  const cd vlm = (v1 - zr * op.primary_current) * zm / (zr + zm);
-  op.tank_current = op.primary_current + vlm / zm;
+  // Lm's voltage, and its current: divided by j xm.
+  const cd vlm = (tank.v1 - tank.zr * op.primary_current) * tank.divider;
+  op.tank_current = op.primary_current + cd(vlm.imag() / tank.xm, -vlm.real() / tank.xm);
   op.rectified_current_a = 2.0 * n * x / kPi;
-  op.input_power_w = 0.5 * std::real(v1 * std::conj(op.tank_current));
-  op.loss_power_w = 0.5 * std::norm(op.tank_current) * zr.real() + 0.5 * x * x * rs +
+  op.input_power_w = 0.5 * std::real(tank.v1 * std::conj(op.tank_current));
+  op.loss_power_w = 0.5 * std::norm(op.tank_current) * tank.zr.real() + 0.5 * x * x * rs +
                     op.rectified_current_a * drop;
   return op;
 }

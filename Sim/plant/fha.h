@@ -59,6 +59,21 @@ struct FhaOperatingPoint {
 };
 FhaOperatingPoint fha_operating_point(const PlantParams& p, double f_hz, double bus_v, double output_v,
                                       RectifierGating gating);
+
+// The part of the operating point that does not depend on the rectifier:
+// the bridge fundamental and the tank seen from the transformer (Thevenin
+// source and impedance, without the rectifier's reflected resistance). The
+// averaged plant solves the rectifier twice per period on the same tank.
+struct FhaTank {
+  std::complex<double> v1;       // bridge fundamental
+  std::complex<double> zr;       // series branch with tank and switch resistance
+  double xm = 0.0;               // reactance of Lm
+  std::complex<double> divider;  // j xm / (zr + j xm)
+  std::complex<double> vth, zth;
+};
+FhaTank fha_tank(const PlantParams& p, double f_hz, double bus_v);
+FhaOperatingPoint fha_operating_point(const PlantParams& p, const FhaTank& tank, double output_v,
+                                      RectifierGating gating);
 inline FhaOperatingPoint fha_operating_point(const PlantParams& p, double f_hz, double bus_v, double output_v,
                                              bool sr_on) {
   return fha_operating_point(p, f_hz, bus_v, output_v, sr_on ? kRectifiersGated : kRectifiersOnDiodes);

@@ -82,9 +82,9 @@ LlcPlant::LlcPlant(const PlantParams& params) {
   precharge(0.0);
 }
 
-const ModeModel& LlcPlant::model_for(const Mode& m) {
+const ModeModel& LlcPlant::build_model(const Mode& m) {
   auto& slot = models_[m.index()];
-  if (!slot) slot = std::make_unique<ModeModel>(constants_, m);
+  slot = std::make_unique<ModeModel>(constants_, m);
   return *slot;
 }
 
@@ -170,6 +170,10 @@ bool LlcPlant::feasible(const Mode& m, const Vec7& z) const {
 void LlcPlant::project(const Mode& m, Vec7& z) {
   if (!constrains(m)) return;
   const PlantParams& p = constants_.params;
+  if (!accounting_) {
+    constrain(p, m, z);
+    return;
+  }
   const double before = tovane::sim::stored_energy(p, z);
   constrain(p, m, z);
   const double removed = before - tovane::sim::stored_energy(p, z);
@@ -189,10 +193,10 @@ bool LlcPlant::consistent(const ModeModel& m, const Vec7& z, double& score) cons
   return score >= -kTolerance;
 }
 
-void LlcPlant::enter(const Mode& m) {
+void LlcPlant::enter(const Mode& m, const ModeModel& model) {
   if (!(m == mode_) || model_ == nullptr) ++mode_changes_;
   mode_ = m;
-  model_ = &model_for(m);
+  model_ = &model;
   project(m, z_);
   probe_ = probe(z_);
 }
@@ -237,39 +241,70 @@ void LlcPlant::select_mode() {
     const bool same_constraints = (m.bridge == BridgeMode::Open) == (mode_.bridge == BridgeMode::Open) &&
                                   m.rectifier_blocking() == mode_.rectifier_blocking();
     double score = 0.0;
-    if ((!constrains(m) || same_constraints) && consistent(model_for(m), z_, score)) {
-      enter(m);
+    if (!constrains(m) || same_constraints) {
+      const ModeModel& model = model_for(m);
+      if (consistent(model, z_, score)) {
+        enter(m, model);
+        return;
+      }
+    }
+  }
+
+  // The mode the full choice took the last time under the same gates from
+  // the same mode: taken when it holds without projection. It is then the
+  // full choice's answer too, since no two diode patterns are consistent at
+  // once away from a numerical tie (a conducting diode's current and a
+  // blocking one's voltage cannot both stay non-negative as they leave zero).
+  const std::size_t gates =
+      (gate_.high ? 8u : 0u) | (gate_.low ? 4u : 0u) | (gate_.sr1 ? 2u : 0u) | (gate_.sr2 ? 1u : 0u);
+  Remembered& remembered = remembered_[mode_.index()][gates];
+  if (fast_ && remembered.valid) {
+    double score = 0.0;
+    const ModeModel& model = model_for(remembered.mode);
+    if (consistent(model, z_, score)) {
+      enter(remembered.mode, model);
       return;
     }
   }
 
+  // Ties of rank and score go to the first candidate in the order of the
+  // loops below (`order`), whichever pass tried it.
   Mode best{};
   int best_rank = -1;
   double best_score = -std::numeric_limits<double>::infinity();
-  for (std::size_t ib = 0; ib < bridge_count; ++ib)
-    for (std::size_t i1 = 0; i1 < n1; ++i1)
-      for (std::size_t i2 = 0; i2 < n2; ++i2) {
-        const Mode m{bridges[ib], b1[i1], b2[i2]};
-        if (!feasible(m, z_)) continue;
-        const bool projects = constrains(m);
-        Vec7 z = z_;
-        constrain(constants_.params, m, z);
-        double score = 0.0;
-        const bool ok = consistent(model_for(m), z, score);
-        const int rank = ok ? (projects ? 1 : 2) : 0;
-        if (rank > best_rank || (rank == best_rank && score > best_score)) {
-          best = m;
-          best_rank = rank;
-          best_score = score;
+  std::size_t best_order = 0;
+  // Candidates that need no projection are tried first: once one of them is
+  // consistent (rank 2), no projecting candidate (rank 1 at best) can win.
+  for (const bool projecting : {false, true}) {
+    if (projecting && fast_ && best_rank == 2) break;
+    std::size_t order = 0;
+    for (std::size_t ib = 0; ib < bridge_count; ++ib)
+      for (std::size_t i1 = 0; i1 < n1; ++i1)
+        for (std::size_t i2 = 0; i2 < n2; ++i2, ++order) {
+          const Mode m{bridges[ib], b1[i1], b2[i2]};
+          if (constrains(m) != projecting || !feasible(m, z_)) continue;
+          Vec7 z = z_;
+          constrain(constants_.params, m, z);
+          double score = 0.0;
+          const bool ok = consistent(model_for(m), z, score);
+          const int rank = ok ? (projecting ? 1 : 2) : 0;
+          if (rank > best_rank ||
+              (rank == best_rank && (score > best_score || (score == best_score && order < best_order)))) {
+            best = m;
+            best_rank = rank;
+            best_score = score;
+            best_order = order;
+          }
         }
-      }
+  }
   if (best_rank < 0) {
     // Nothing feasible: a large current with every path that could carry it
     // excluded cannot happen with these candidate sets (a diode mode is
     // always feasible), but keep the present mode rather than guess.
     best = mode_;
   }
-  enter(best);
+  if (best_rank == 2) remembered = {true, best};
+  enter(best, model_for(best));
 }
 
 // After a condition of the present mode went negative, the mode it points to
@@ -308,8 +343,9 @@ void LlcPlant::select_after(Condition crossed) {
     Vec7 z = z_;
     constrain(constants_.params, m, z);
     double score = 0.0;
-    if (consistent(model_for(m), z, score)) {
-      enter(m);
+    const ModeModel& model = model_for(m);
+    if (consistent(model, z, score)) {
+      enter(m, model);
       return;
     }
   }
@@ -319,8 +355,15 @@ void LlcPlant::select_after(Condition crossed) {
 // ------------------------------------------------------------------- stepping
 
 LlcPlant::Probe LlcPlant::probe(const Vec7& z) const {
-  if (model_ == nullptr) return Probe{};
-  return apply_step_block(model_->probe_block(), z, model_->condition_count());
+  Probe p{};
+  if (model_ == nullptr) return p;
+  for (std::size_t i = 0; i < kDynamicStates; ++i) p[i] = z[i];
+  const auto c = model_->conditions_at(z);
+  for (std::size_t k = 0; k < model_->condition_count(); ++k) {
+    p[condition_value_row(k)] = c[2 * k];
+    p[condition_rate_row_index(k)] = c[2 * k + 1];
+  }
+  return p;
 }
 
 int LlcPlant::violated(const Probe& before, const Probe& after) const {
@@ -344,16 +387,21 @@ bool LlcPlant::event_between(const Probe& a, const Probe& b, double h) const {
 }
 
 LlcPlant::Trial LlcPlant::trial(int level) const {
-  return {level, std::int64_t{1} << level, &model_->charge(level), &model_->energy(level),
+  return {level, std::int64_t{1} << level, nullptr, &model_->energy(level),
           apply_step_block(model_->step(level), z_, model_->condition_count())};
 }
 
 LlcPlant::Trial LlcPlant::span_trial(const ModeModel::Span& s) const {
-  return {-1, s.quanta, &s.charge, &s.energy, apply_step_block(s.step, z_, model_->condition_count())};
+  return {-1, s.quanta, nullptr, &s.energy, apply_step_block(s.step, z_, model_->condition_count())};
 }
 
 void LlcPlant::accept(const Trial& t) {
-  const auto q = apply_block(*t.charge, z_);
+  std::array<double, kChargeRows> q{};
+  if (t.charge != nullptr) {
+    q = apply_block(*t.charge, z_);
+  } else {
+    for (std::size_t i = 0; i < 3; ++i) q[i] = t.block[kStepChargeRow + i];
+  }
   charge_.source_c += q[kRowSourceCharge];
   charge_.bridge_c += q[kRowBridgeCharge];
   charge_.load_c += q[kRowLoadCharge];
@@ -501,7 +549,7 @@ std::int64_t LlcPlant::step_in_mode(std::int64_t quanta, bool& event) {
       // The second half ends where `end` did.
       end.level = mid.level;
       end.quanta = mid.quanta;
-      end.charge = mid.charge;
+      end.charge = &model_->charge(mid.level);
       end.energy = mid.energy;
       if (event_between(probe_, end.block, h)) continue;
       accept(end);  // the suspected dip was not there
@@ -525,7 +573,11 @@ void LlcPlant::run(std::int64_t quanta) {
 void LlcPlant::advance(double dt_s, const GateState& g) {
   if (!std::isfinite(dt_s) || dt_s <= 0.0) return;
   const double total = carry_quanta_ + dt_s / kTimeQuantum;
-  std::int64_t quanta = static_cast<std::int64_t>(std::llround(total));
+  // Nearest whole quantum, halves up, as llround for total > -0.5 (the carry
+  // is at least -0.5 and dt_s positive), without the library call: the
+  // fraction total - trunc(total) is exact.
+  std::int64_t quanta = static_cast<std::int64_t>(total);
+  if (total - static_cast<double>(quanta) >= 0.5) ++quanta;
   carry_quanta_ = total - static_cast<double>(quanta);
 
   GateState eff = g;

@@ -35,9 +35,11 @@
 //     but costs a step or two per split. With every gate off and the tank
 //     at rest one call may span any length: the rest mode is slow, its steps
 //     long (12.8 us for the default stage).
-//   * Cost per call: whole chunks of the mode (1.6 us while switching) and
-//     at most two tabled steps for the rest; a mode change costs a few
-//     steps more (aimed at from the cubic through the step's ends).
+//   * Cost per call: whole chunks of the mode (0.8 to 1.6 us while
+//     switching) and one tabled step for the rest when it is whole timer
+//     ticks (two otherwise); a mode change costs a few steps more (aimed at
+//     from the cubic through the step's ends). About 12 000 host
+//     instructions per switching period in the closed loop.
 //   * Capacitive-mode sample: set_sense_delay(150e-9) (12 timer ticks after
 //     the high-side gate rises, where the chip's ADC is triggered) and read
 //     sensed_tank_current() after each period. Default stage: about +15 A at
@@ -145,13 +147,15 @@ class LlcPlant {
 
   const PlantParams& params() const { return constants_.params; }
 
-  // Plain stepping (false): every segment as ladder steps and every mode
-  // change located by halving, as a reference for the fast paths (true, the
-  // default): what is left of a segment below the mode's chunk in at most
-  // two tabled steps (ModeModel::span), and a mode change first aimed at
-  // where the cubic through the step's end values and slopes crosses,
-  // halving only if that misses twice. Both give the same state to
-  // rounding.
+  // Plain stepping (false): every segment as ladder steps, every mode
+  // change located by halving and no mode choice cut short, as a reference
+  // for the fast paths (true, the default): what
+  // is left of a segment below the mode's chunk in at most two tabled steps
+  // (ModeModel::span), a mode change first aimed at where the cubic through
+  // the step's end values and slopes crosses, halving only if that misses
+  // twice, and the mode choice trying first the mode it took the last time
+  // it left the same mode under the same gates (the diodes' sign pattern
+  // repeats from period to period). Both give the same state to rounding.
   void set_fast_paths(bool on) { fast_ = on; }
 
  private:
@@ -159,8 +163,11 @@ class LlcPlant {
   // laid out as the rows of a step block (mode_model.h).
   using Probe = std::array<double, kStepRows>;
   // A step from the present state, not yet taken: its step block, i.e. the
-  // end state and the probe there. A ladder step has 2^level quanta; a
-  // tabled step (level -1) any length the mode's tables hold.
+  // end state, the charges over the step and the probe at the end. A ladder
+  // step has 2^level quanta; a tabled step (level -1) any length the mode's
+  // tables hold. `charge` is set only where the block was computed from
+  // another start (the second half of a halved step): the charges are then
+  // computed from the state the step is taken from.
   struct Trial {
     int level = 0;
     std::int64_t quanta = 1;
@@ -173,13 +180,17 @@ class LlcPlant {
   void accept(const Trial& t);
   double first_crossing(const Probe& a, const Probe& b, double h, double quanta) const;
 
-  const ModeModel& model_for(const Mode& m);
+  const ModeModel& model_for(const Mode& m) {
+    const auto& slot = models_[m.index()];
+    return slot ? *slot : build_model(m);
+  }
+  const ModeModel& build_model(const Mode& m);
   void select_mode();
   void select_after(Condition crossed);
   bool consistent(const ModeModel& m, const Vec7& z, double& score) const;
   bool feasible(const Mode& m, const Vec7& z) const;
   void project(const Mode& m, Vec7& z);
-  void enter(const Mode& m);
+  void enter(const Mode& m, const ModeModel& model);
   Probe probe(const Vec7& z) const;
   void run(std::int64_t quanta);
   std::int64_t step_in_mode(std::int64_t quanta, bool& event);
@@ -189,6 +200,13 @@ class LlcPlant {
   CircuitConstants constants_;
   double projection_limit_ = 0.2;
   std::array<std::unique_ptr<ModeModel>, Mode::kCount> models_;
+  // Per mode and gate state (high, low, sr1, sr2 as bits 3..0): the last
+  // mode the full choice found consistent without projection.
+  struct Remembered {
+    bool valid = false;
+    Mode mode;
+  };
+  std::array<std::array<Remembered, 16>, Mode::kCount> remembered_{};
   const ModeModel* model_ = nullptr;
   Mode mode_;
   GateState gate_;

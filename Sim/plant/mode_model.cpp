@@ -106,8 +106,8 @@ ModeModel::ModeModel(const CircuitConstants& constants, const Mode& mode) : mode
   for (std::size_t j = 0; j < kAugmentedSize; ++j) {
     for (std::size_t i = 0; i < kDynamicStates; ++i) probe_block_[j][i] = (i == j) ? 1.0 : 0.0;
     for (std::size_t k = 0; k < condition_count_; ++k) {
-      probe_block_[j][condition_value_row(k)] = condition_rows_[k][j];
-      probe_block_[j][condition_rate_row_index(k)] = condition_rate_rows_[k][j];
+      probe_block_[j][condition_value_row(k)] = condition_block_[j][2 * k] = condition_rows_[k][j];
+      probe_block_[j][condition_rate_row_index(k)] = condition_block_[j][2 * k + 1] = condition_rate_rows_[k][j];
     }
   }
 
@@ -207,9 +207,9 @@ void ModeModel::build_ladder() {
         energy[j][kRowLossForm + i] = w_loss[i][j];
         energy[j][kRowOutputForm + i] = w_out[i][j];
       }
-      charge[j][kRowSourceCharge] = c_src[j];
-      charge[j][kRowBridgeCharge] = c_bridge[j];
-      charge[j][kRowLoadCharge] = c_load[j];
+      charge[j][kRowSourceCharge] = step[j][kStepChargeRow + kRowSourceCharge] = c_src[j];
+      charge[j][kRowBridgeCharge] = step[j][kStepChargeRow + kRowBridgeCharge] = c_bridge[j];
+      charge[j][kRowLoadCharge] = step[j][kStepChargeRow + kRowLoadCharge] = c_load[j];
     }
     if (level == top) break;
     double_step();
@@ -276,9 +276,9 @@ void ModeModel::build_spans(bool with_energy) const {
         for (std::size_t i = 0; i < kAugmentedSize; ++i) sum += probe_block_[i][row] * p.phi[i][j];
         s.step[j][row] = sum;
       }
-      s.charge[j][kRowSourceCharge] = p.source[j];
-      s.charge[j][kRowBridgeCharge] = p.bridge[j];
-      s.charge[j][kRowLoadCharge] = p.load[j];
+      s.step[j][kStepChargeRow + kRowSourceCharge] = p.source[j];
+      s.step[j][kStepChargeRow + kRowBridgeCharge] = p.bridge[j];
+      s.step[j][kStepChargeRow + kRowLoadCharge] = p.load[j];
       for (std::size_t i = 0; i < kAugmentedSize; ++i) {
         s.energy[j][kRowLossForm + i] = p.loss[i][j];
         s.energy[j][kRowOutputForm + i] = p.out[i][j];
@@ -287,7 +287,7 @@ void ModeModel::build_spans(bool with_energy) const {
     return s;
   };
   span_energy_ = with_energy;
-  fine_bits_ = std::min(chunk_level_, kFineBits);
+  fine_bits_ = std::min(chunk_level_, std::max(kFineBits, chunk_level_ - kMaxCoarseBits));
   const std::int64_t fine = std::int64_t{1} << fine_bits_;
   const std::int64_t coarse = std::int64_t{1} << (chunk_level_ - fine_bits_);
   fine_.clear();

@@ -38,15 +38,19 @@ inline constexpr double kTimeQuantum = 12.5e-9 / 16.0;
 // step's start: out[i] = sum_j column[j][i] z[j], summed in order of j, so
 // the rows can be computed side by side (vectorized) without reordering any
 // sum.
-//   step block rows: 0..4 dynamic state at the end, then for each of the
-//   mode's conditions its value (row 5 + 2k) and time derivative (6 + 2k) at
-//   the end; only the first 5 + 2 * condition_count() rows are computed.
+//   step block rows: 0..4 dynamic state at the end, 5..7 the source, bridge
+//   and load charge over the step (as in the charge block: a step that is
+//   taken needs them, and computing them with the rest saves a pass over
+//   z), row 8 unused (zero), then for each of the mode's conditions its
+//   value (row 8 + 2k) and time derivative (9 + 2k) at the end; only the
+//   first 8 + 2 * condition_count() rows are computed.
 //   energy block rows: 0..6 W_loss z and 7..13 W_out z, where z' W z is the
 //   energy dissipated (delivered to the load) over the step.
 //   charge block rows: 0..2 the source, bridge and load charge over the step.
-inline constexpr std::size_t kStepRows = 14;  // 13 used, even for pairing
-constexpr std::size_t condition_value_row(std::size_t k) { return 5 + 2 * k; }
-constexpr std::size_t condition_rate_row_index(std::size_t k) { return 6 + 2 * k; }
+inline constexpr std::size_t kStepRows = 16;
+inline constexpr std::size_t kStepChargeRow = 5;
+constexpr std::size_t condition_value_row(std::size_t k) { return 8 + 2 * k; }
+constexpr std::size_t condition_rate_row_index(std::size_t k) { return 9 + 2 * k; }
 inline constexpr std::size_t kEnergyRows = 14;
 inline constexpr std::size_t kRowLossForm = 0;
 inline constexpr std::size_t kRowOutputForm = 7;
@@ -96,11 +100,11 @@ inline std::array<double, Rows> apply_block(const BlockColumns<Rows>& columns, c
 inline std::array<double, kStepRows> apply_step_block(const BlockColumns<kStepRows>& columns, const Vec7& z,
                                                       std::size_t condition_count) {
   switch (condition_count) {
-    case 0: return apply_block_rows<6>(columns, z);
-    case 1: return apply_block_rows<8>(columns, z);
-    case 2: return apply_block_rows<10>(columns, z);
-    case 3: return apply_block_rows<12>(columns, z);
-    default: return apply_block_rows<14>(columns, z);
+    case 0: return apply_block_rows<8>(columns, z);
+    case 1: return apply_block_rows<10>(columns, z);
+    case 2: return apply_block_rows<12>(columns, z);
+    case 3: return apply_block_rows<14>(columns, z);
+    default: return apply_block_rows<16>(columns, z);
   }
 }
 
@@ -130,6 +134,17 @@ class ModeModel {
   int chunk_level() const { return chunk_level_; }
   // Step block of zero length: the state and the probe at the state itself.
   const BlockColumns<kStepRows>& probe_block() const { return probe_block_; }
+  // Its condition rows alone (value of condition k in row 2k, its rate in
+  // 2k + 1): the probe at a state without the identity and zero rows.
+  std::array<double, 2 * kMaxConditions> conditions_at(const Vec7& z) const {
+    switch (condition_count_) {
+      case 0: return {};
+      case 1: return apply_block_rows<2>(condition_block_, z);
+      case 2: return apply_block_rows<4>(condition_block_, z);
+      case 3: return apply_block_rows<6>(condition_block_, z);
+      default: return apply_block_rows<8>(condition_block_, z);
+    }
+  }
   // Condition values two quanta after a state, for the mode choice's
   // look-ahead (rows 0..3).
   const BlockColumns<kMaxConditions>& look_ahead() const { return look_ahead_; }
@@ -139,11 +154,12 @@ class ModeModel {
   // Steps of any length below 2^chunk_level() quanta in at most two pieces
   // instead of one per set bit: a fine table of every length below
   // 2^fine_bits() and a coarse one of every multiple of that length, both
-  // composed once with the ladder.
+  // composed once with the ladder. The fine length is one timer tick where
+  // the coarse table stays small, so a segment from timer edge to timer edge
+  // is a single piece.
   struct Span {
     std::int64_t quanta = 0;
-    BlockColumns<kStepRows> step{};
-    BlockColumns<kChargeRows> charge{};
+    BlockColumns<kStepRows> step{};  // with the charges
     BlockColumns<kEnergyRows> energy{};
   };
   int fine_bits() const { return fine_bits_; }
@@ -177,8 +193,12 @@ class ModeModel {
   std::vector<BlockColumns<kEnergyRows>> energy_;
   BlockColumns<kMaxConditions> look_ahead_{};
   BlockColumns<kStepRows> probe_block_{};
+  BlockColumns<2 * kMaxConditions> condition_block_{};
   void build_spans(bool with_energy) const;
-  static constexpr int kFineBits = 6;  // 64 fine lengths, then 2^(chunk - 6) coarse ones
+  // 16 fine lengths (one timer tick: 12.5 ns / kTimeQuantum), then at most
+  // 256 coarse ones (slow modes get a longer fine table instead).
+  static constexpr int kFineBits = 4;
+  static constexpr int kMaxCoarseBits = 8;
   // The tables are built with the mode; their energy forms (four times the
   // work of the rest) only once a plant that counts energy asks for them.
   mutable int fine_bits_ = 0;

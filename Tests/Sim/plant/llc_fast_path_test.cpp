@@ -1,6 +1,7 @@
 // The plant's fast paths (cached whole-segment steps, mode changes aimed at
-// instead of halved to) against plain ladder stepping: one simulated second
-// of switching, a load step, a stop with the stage at rest and a restart,
+// instead of halved to, the mode choice's remembered answers) against plain
+// ladder stepping: one simulated second of switching, a load step, light
+// drive on the body diodes, a stop with the stage at rest and a restart,
 // driven on the timer's clock grid as the closed loop drives it (so segment
 // lengths repeat and the cache is used). Both must end in the same state.
 #include <gtest/gtest.h>
@@ -16,15 +17,16 @@ namespace {
 constexpr double kClock = 12.5e-9;
 
 // One switching period of `period` timer clocks with `dead` clocks of dead
-// time; each rectifier on with its half, off 16 clocks before it ends.
-void drive_period(LlcPlant& plant, int period, int dead) {
+// time; each rectifier on with its half, off 16 clocks before it ends
+// (gated), or on its body diode throughout.
+void drive_period(LlcPlant& plant, int period, int dead, bool gated = true) {
   const int on = period / 2 - dead;
   const int lead = 16;
   plant.advance(dead * kClock, {});
-  plant.advance((on - lead) * kClock, {true, false, true, false});
+  plant.advance((on - lead) * kClock, {true, false, gated, false});
   plant.advance(lead * kClock, {true, false, false, false});
   plant.advance(dead * kClock, {});
-  plant.advance((period - period / 2 - dead - lead) * kClock, {false, true, false, true});
+  plant.advance((period - period / 2 - dead - lead) * kClock, {false, true, false, gated});
   plant.advance(lead * kClock, {false, true, false, false});
 }
 
@@ -42,8 +44,12 @@ void run_second(LlcPlant& plant) {
   for (int i = 0; i < 40000; ++i) drive_period(plant, 645 + (i / 4) % 3, 24);  // 124 kHz, period dithered
   plant.set_load_resistance(1.54);
   for (int i = 0; i < 20000; ++i) drive_period(plant, 533, 30);  // 150 kHz at half load
+  // Below resonance on the body diodes: the rectifier current ends within
+  // each half, so every bridge turn-off meets both rectifiers blocking and
+  // one starts at once (the mode choice's remembered answer).
+  for (int i = 0; i < 10000; ++i) drive_period(plant, 800, 30, false);
   rest(plant, 50000);                                            // 0.2 s stopped
-  for (int i = 0; i < 42000; ++i) drive_period(plant, 645, 24);
+  for (int i = 0; i < 29600; ++i) drive_period(plant, 645, 24);
 }
 
 TEST(FastPaths, SameStateAsPlainSteppingAfterASecond) {

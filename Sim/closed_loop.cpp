@@ -268,7 +268,12 @@ void ClosedLoop::sense_segment(Cycles start, Cycles end) {
   output_filter_.advance(last_output_in_, dt);
 
   period_output_integral_ += last_output_in_ * dt;
-  const bool period_end = !ccu_.running(0) || end == ccu_.period_start(0) + CCU80_CC80->PR.raw() + 1u;
+  // While the stage switches, segments end on every period end. At rest the
+  // plant moves in longer segments that need not end on one: the mean then
+  // closes at the first segment end a whole period after the last close.
+  const Cycles period_clocks = CCU80_CC80->PR.raw() + 1u;
+  const bool period_end = !ccu_.running(0) || end == ccu_.period_start(0) + period_clocks ||
+                          end - period_start_ >= period_clocks;
   if (period_end) {
     const double period = static_cast<double>(end - period_start_) * kSecondsPerClock;
     period_mean_current_ = (q.source_c - period_start_charge_) / period;

@@ -144,8 +144,10 @@ class ClosedLoop {
   double tank_current() const;  // exact plant; the averaged one gives its tank amplitude
   double command_hz() const { return controller_.command_hz(); }
   // Means over the last complete switching period (over the last segment
-  // while the PWM unit is stopped), from the plant's source and load charge:
-  // source current, and output voltage (load current times resistance).
+  // while the PWM unit is stopped; with the stage off, when the plant moves in
+  // longer segments, from the last close to the first segment end a period or
+  // more after it: at most a control tick), from the plant's source and load
+  // charge: source current, and output voltage (load current times resistance).
   double source_current_period_mean() const { return period_mean_current_; }
   double output_voltage_period_mean() const { return period_mean_output_; }
   // The plant's charge counters at its present (either plant).

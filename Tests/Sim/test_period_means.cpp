@@ -1,0 +1,44 @@
+// The recorded "period means" of output voltage and input current stay what
+// they claim to be while the stage is off: the exact plant then moves in
+// segments that need not end on a PWM period end, and the means must still
+// follow the plant instead of holding the last value closed on one.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "closed_loop.h"
+#include "scenario.h"
+#include "simulation.h"
+
+namespace {
+
+using namespace tovane::sim;
+
+TEST(PeriodMeans, FollowThePrechargedOutputDecayingWhileTheStageIsOff) {
+  for (const PlantKind plant : {PlantKind::Exact, PlantKind::Averaged}) {
+    SCOPED_TRACE(plant == PlantKind::Exact ? "exact" : "averaged");
+    Scenario s = builtin_scenario("default");
+    s.precharge_v = 48.0;  // the start delay keeps the stage off: the bank drains into the load
+    RunOptions o;
+    o.plant = plant;
+    o.duration_s = 0.03;
+    ClosedLoop* loop = nullptr;
+    o.setup = [&loop](ClosedLoop& l) { loop = &l; };
+    unsigned ticks = 0, checked = 0;
+    double worst = 0.0;
+    o.on_tick = [&] {
+      ++ticks;
+      const double v = loop->output_voltage();
+      if (v < 1.0) return;  // a relative figure means little near 0 V
+      ++checked;
+      // Over a switching period (a few us) the bank moves by far less than
+      // 1 % at a decay time of milliseconds.
+      worst = std::max(worst, std::fabs(loop->output_voltage_period_mean() - v) / v);
+    };
+    run_scenario(s, o);
+    EXPECT_GT(checked, 100u) << "the output decays over several milliseconds of ticks";
+    EXPECT_LT(worst, 0.01) << "worst relative gap between the period mean and the plant's output";
+  }
+}
+
+}  // namespace

@@ -113,6 +113,7 @@ void AdcModel::trigger(unsigned input, Cycles now) {
     queue_sampled_ = false;
     queue_sample_at_ = free_at + sample_clocks(channel);
     queue_end_ = free_at + queue_clocks;
+    schedule_queue();
   }
   // The queue's turn (or, for a reload alone, the end of the conversion in
   // progress) is where the background scan pauses and restarts.
@@ -186,9 +187,11 @@ void AdcModel::run_events(Cycles now) {
     queue_sampled_ = true;
     last_queue_sample_ = now;
     queue_value_ = sampler_(channel, now);
+    schedule_queue();
   }
   if (now < queue_end_) return;
   queue_busy_ = false;
+  schedule_queue();
   ++queue_conversions_;
   store((VADC_G0->CHCTR[channel & 7u].raw() >> 16) & 0xFu, channel, queue_value_);
   if (!(entry_ & kEntryRefill)) entry_valid_ = false;

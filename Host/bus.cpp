@@ -8,11 +8,6 @@
 
 namespace tovane::host {
 
-Bus& bus() {
-  static Bus instance;
-  return instance;
-}
-
 uint32_t bus_read(const void* cell, unsigned width) { return bus().read(cell, width); }
 void bus_write(void* cell, unsigned width, uint32_t value) { bus().write(cell, width, value); }
 

@@ -79,7 +79,11 @@ class Bus {
   uint64_t access_count_ = 0;
 };
 
-Bus& bus();
+// One per process; inline, as every register access reaches it.
+inline Bus& bus() {
+  static Bus instance;
+  return instance;
+}
 
 }  // namespace tovane::host
 

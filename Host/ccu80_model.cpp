@@ -409,7 +409,7 @@ void Ccu80Model::reschedule() {
     best = std::min(best, s.start + s.pr + 1u);
     if (compare_event_due(n)) best = std::min(best, s.start + s.cr1);
   }
-  next_ = best;
+  schedule(best);
 }
 
 // Only a compare match that raises a service request is an event of its own

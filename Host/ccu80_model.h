@@ -91,7 +91,6 @@ class Ccu80Model final : public TimedModel {
   Ccu80Model(const Ccu80Model&) = delete;
   Ccu80Model& operator=(const Ccu80Model&) = delete;
 
-  Cycles next_event() const override { return next_; }
   void run_events(Cycles now) override;
 
   void set_change_listener(ChangeListener listener) { change_listener_ = std::move(listener); }
@@ -185,7 +184,6 @@ class Ccu80Model final : public TimedModel {
   mutable EdgeKey edge_key_{};                             // of the table in edges_
   mutable std::array<uint32_t, kMaxEdges> edge_levels_{};  // pin levels from each edge on
   mutable bool edge_levels_valid_ = false;
-  Cycles next_ = kNever;
   ChangeListener change_listener_;
   ServiceRequestListener sr_listener_;
   uint32_t period_end_pins_ = ~0u;

@@ -6,11 +6,6 @@
 
 namespace tovane::host {
 
-InterruptController& interrupts() {
-  static InterruptController instance;
-  return instance;
-}
-
 void InterruptController::reset() {
   for (int i = 0; i < kSlots; ++i) {
     handlers_[i] = nullptr;

@@ -80,7 +80,11 @@ class InterruptController {
   std::function<void(int)> external_;
 };
 
-InterruptController& interrupts();
+// One per process; inline, as every raise and hold-off reaches it.
+inline InterruptController& interrupts() {
+  static InterruptController instance;
+  return instance;
+}
 
 }  // namespace tovane::host
 

@@ -8,11 +8,6 @@
 
 namespace tovane::host {
 
-Kernel& kernel() {
-  static Kernel instance;
-  return instance;
-}
-
 void Kernel::add(TimedModel* model) { models_.push_back(model); }
 
 void Kernel::remove(TimedModel* model) { models_.erase(std::remove(models_.begin(), models_.end(), model), models_.end()); }
@@ -51,11 +46,11 @@ SysTickModel::SysTickModel() {
 void SysTickModel::reprogram() {
   const uint32_t ctrl = SysTick->CTRL.raw();
   const bool on = (ctrl & SysTick_CTRL_ENABLE_Msk) && (ctrl & SysTick_CTRL_TICKINT_Msk);
-  next_ = on ? kernel().now() + SysTick->LOAD.raw() + 1u : kNever;
+  schedule(on ? kernel().now() + SysTick->LOAD.raw() + 1u : kNever);
 }
 
 void SysTickModel::run_events(Cycles now) {
-  next_ = now + SysTick->LOAD.raw() + 1u;
+  schedule(now + SysTick->LOAD.raw() + 1u);
   interrupts().raise(SysTick_IRQn);
 }
 

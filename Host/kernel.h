@@ -25,9 +25,18 @@ class TimedModel {
  public:
   virtual ~TimedModel() = default;
   // The earliest time at which this model has something to do, or kNever.
-  virtual Cycles next_event() const = 0;
+  Cycles next_event() const { return next_; }
   // Do what is due at `now` (never earlier than next_event()).
   virtual void run_events(Cycles now) = 0;
+
+ protected:
+  // A model keeps its next event up to date here whenever its state changes:
+  // the kernel looks for the next event between any two register accesses,
+  // and one word per model is all it reads then.
+  void schedule(Cycles at) { next_ = at; }
+
+ private:
+  Cycles next_ = kNever;
 };
 
 class Kernel {
@@ -49,19 +58,21 @@ class Kernel {
   Cycles now_ = 0;
 };
 
-Kernel& kernel();
+// One kernel per process; inline, as it is reached on every event.
+inline Kernel& kernel() {
+  static Kernel instance;
+  return instance;
+}
 
 // SysTick as the firmware configures it: while CTRL has ENABLE and TICKINT, an
 // exception every LOAD + 1 core clocks, counted from the write that enabled it.
 class SysTickModel final : public TimedModel {
  public:
   SysTickModel();  // watches the SysTick registers through the bus
-  Cycles next_event() const override { return next_; }
   void run_events(Cycles now) override;
 
  private:
   void reprogram();
-  Cycles next_ = kNever;
 };
 
 }  // namespace tovane::host

@@ -29,22 +29,21 @@ void EventQueue::run_events(Cycles now) {
     events_.erase(events_.begin());
     action();
   }
+  schedule_first();
 }
 
 // The external controller's sampling, as a model of the kernel.
 class ClosedLoop::ControllerModel final : public host::TimedModel {
  public:
-  ControllerModel(ClosedLoop& loop, Cycles period) : loop_(loop), period_(std::max<Cycles>(1u, period)) {}
-  Cycles next_event() const override { return next_; }
+  ControllerModel(ClosedLoop& loop, Cycles period) : loop_(loop), period_(std::max<Cycles>(1u, period)) { schedule(0); }
   void run_events(Cycles now) override {
-    next_ = now + period_;
+    schedule(now + period_);
     loop_.controller_sample(now);
   }
 
  private:
   ClosedLoop& loop_;
   Cycles period_;
-  Cycles next_ = 0;
 };
 
 ClosedLoop::ClosedLoop(const PlantParams& plant, const ControllerParams& controller, const LoopOptions& options)

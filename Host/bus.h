@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <unordered_map>
@@ -34,7 +35,10 @@ class Bus {
   // Every access, in order (while recording is on).
   const std::vector<Access>& log() const { return log_; }
   void clear_log() { log_.clear(); }
-  void set_recording(bool on) { recording_ = on; }
+  void set_recording(bool on) {
+    recording_ = on;
+    update_quiet();
+  }
   bool recording() const { return recording_; }
 
   // Only the writes of the log, in order.
@@ -45,16 +49,46 @@ class Bus {
 
   // Called before every access (value not yet known for a read): the place
   // where an interrupt may arrive between two instructions of the firmware.
-  void set_point_hook(PointHook hook) { point_hook_ = std::move(hook); }
+  void set_point_hook(PointHook hook) {
+    point_hook_ = std::move(hook);
+    update_quiet();
+  }
   uint64_t access_count() const { return access_count_; }
 
   // Forget hooks and log; recording on.
   void reset();
 
-  uint32_t read(const void* cell, unsigned width);
-  void write(void* cell, unsigned width, uint32_t value);
+  // Inline: an access that nothing records, offers or watches is the
+  // cell's load or store alone (the firmware makes millions per second).
+  uint32_t read(const void* cell, unsigned width) {
+    ++access_count_;
+    if (!quiet_ || watched(read_watch_, cell)) return read_attended(cell, width);
+    return load(cell, width);
+  }
+  void write(void* cell, unsigned width, uint32_t value) {
+    ++access_count_;
+    if (!quiet_ || watched(write_watch_, cell)) return write_attended(cell, width, value);
+    store(cell, width, value);
+  }
 
  private:
+  uint32_t read_attended(const void* cell, unsigned width);
+  void write_attended(void* cell, unsigned width, uint32_t value);
+  void update_quiet() { quiet_ = !recording_ && !point_hook_; }
+  static uint32_t load(const void* cell, unsigned width) {
+    if (width == 1) return *static_cast<const uint8_t*>(cell);
+    uint32_t v;
+    std::memcpy(&v, cell, 4);
+    return v;
+  }
+  static void store(void* cell, unsigned width, uint32_t value) {
+    if (width == 1) {
+      *static_cast<uint8_t*>(cell) = static_cast<uint8_t>(value);
+    } else {
+      std::memcpy(cell, &value, 4);
+    }
+  }
+
   // Hooks are few and accesses many: one bit per cell address (hashed) says
   // whether a hook may watch it, so an unwatched access looks nothing up.
   // The hooks of one cell run in the order they were added.
@@ -76,6 +110,7 @@ class Bus {
   std::unordered_map<const void*, std::vector<WriteHook>> write_hooks_;
   PointHook point_hook_;
   bool recording_ = true;
+  bool quiet_ = false;  // neither recording nor a point hook
   uint64_t access_count_ = 0;
 };
 

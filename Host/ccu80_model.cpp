@@ -371,33 +371,39 @@ Ccu80Model::PinConfig Ccu80Model::pin_config() const {
 }
 
 void Ccu80Model::run_events(Cycles now) {
-  bool period_end = false;
-  for (const Slice& s : slices_) period_end |= s.running && s.start + s.pr + 1u <= now;
-  if (period_end) {
+  uint32_t ended = 0;
+  for (unsigned n = 0; n < 4; ++n) {
+    const Slice& s = slices_[n];
+    if (s.running && s.start + s.pr + 1u <= now) ended |= 1u << n;
+  }
+  if (ended != 0) {
     if (period_end_pins_ & following_pins()) notify(now);
     edges_valid_ = false;
-  }
-  for (unsigned n = 0; n < 4; ++n) {
-    Slice& s = slices_[n];
-    if (!s.running || s.start + s.pr + 1u > now) continue;
-    if (asymmetric(n)) s.state_at_start = state_at(n, s.pr);
-    if (CCU80->GCST.raw() & (1u << (4 * n))) transfer(n);
-    s.start = now;
-    s.compare_fired = false;
-    ++s.periods;
+    for (unsigned n = 0; n < 4; ++n) {
+      if (!(ended & (1u << n))) continue;
+      Slice& s = slices_[n];
+      if (asymmetric(n)) s.state_at_start = state_at(n, s.pr);
+      if (CCU80->GCST.raw() & (1u << (4 * n))) transfer(n);
+      s.start = now;
+      s.compare_fired = false;
+      ++s.periods;
+    }
   }
   uint32_t lines = 0;
-  for (unsigned n = 0; n < 4; ++n) {
+  for (uint32_t requests = compare_requests_; requests != 0; requests &= requests - 1u) {
+    const unsigned n = static_cast<unsigned>(__builtin_ctz(requests));
     Slice& s = slices_[n];
-    CCU8_CC8_TypeDef* r = slice_regs(n);
     if (!compare_event_due(n) || s.start + s.cr1 > now) continue;
+    CCU8_CC8_TypeDef* r = slice_regs(n);
     s.compare_fired = true;
     r->INTS.set_raw(r->INTS.raw() | kInteCmu1);
     lines |= 1u << ((r->SRS.raw() >> 2) & 3u);
   }
   reschedule();
-  for (unsigned line = 0; line < 4; ++line) {
-    if ((lines & (1u << line)) && sr_listener_) sr_listener_(line, now);
+  if (lines != 0 && sr_listener_) {
+    for (unsigned line = 0; line < 4; ++line) {
+      if (lines & (1u << line)) sr_listener_(line, now);
+    }
   }
 }
 

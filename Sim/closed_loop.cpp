@@ -298,9 +298,9 @@ double ClosedLoop::sensed_at(Cycles t, bool current) {
     if (h.end == 0) break;  // the history does not reach further back
     oldest = &h;
     if (h.start <= t) {
-      RcFilter f(current ? current_filter_ : bus_filter_);
-      f.set(current ? h.current_from : h.bus_from);
-      return f.after(current ? h.current_in : h.bus_in, static_cast<double>(t - h.start) * kSecondsPerClock);
+      const RcFilter& f = current ? current_filter_ : bus_filter_;
+      return f.after_from(current ? h.current_from : h.bus_from, current ? h.current_in : h.bus_in,
+                          static_cast<double>(t - h.start) * kSecondsPerClock);
     }
   }
   if (oldest == nullptr) return current ? current_filter_.value() : bus_filter_.value();

@@ -137,9 +137,10 @@ void AdcModel::catch_up(Cycles t) {
       continue;
     }
     // Whole rounds in between leave nothing but their last results: skip all
-    // but the last round before the limit.
+    // but the last round before the limit (a round from any channel on is
+    // every channel once, in the same time).
     const Cycles limit = holding_ ? std::min(t, hold_from_) : t;
-    if (bg_pos_ == 0 && bg_autoscan_ && limit > bg_next_ + 2u * bg_round_) {
+    if (bg_autoscan_ && limit > bg_next_ + 2u * bg_round_) {
       const Cycles rounds = (limit - bg_next_) / bg_round_ - 1u;
       bg_next_ += rounds * bg_round_;
       background_conversions_ += rounds * bg_count_;

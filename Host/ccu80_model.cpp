@@ -317,18 +317,18 @@ Cycles Ccu80Model::next_pin_change(Cycles t, uint32_t pins) const {
   return edges_[edge_count_ - 1].at;
 }
 
-uint32_t Ccu80Model::following_pins() const {
-  uint32_t pins = 0;
-  for (const uint32_t p : pins_.following) pins |= p;
-  return pins;
-}
-
-uint32_t Ccu80Model::pin_levels(uint32_t signals) const {
-  uint32_t levels = pins_.high;
-  for (unsigned k = 0; k < kPwmSignalCount; ++k) {
-    if (signals & (1u << k)) levels |= pins_.following[k];
+// Both are asked for every plant segment and period: worked out once per pin
+// configuration, for every combination of the timer signals.
+void Ccu80Model::tabulate_pins() {
+  following_ = 0;
+  for (const uint32_t p : pins_.following) following_ |= p;
+  for (uint32_t signals = 0; signals < levels_.size(); ++signals) {
+    uint32_t levels = pins_.high;
+    for (unsigned k = 0; k < kPwmSignalCount; ++k) {
+      if (signals & (1u << k)) levels |= pins_.following[k];
+    }
+    levels_[signals] = levels;
   }
-  return levels;
 }
 
 void Ccu80Model::repin(Cycles now) {
@@ -339,12 +339,14 @@ void Ccu80Model::repin(Cycles now) {
   if (next == pins_) return;
   notify(now);  // the listener sees the pins in force up to now
   pins_ = next;
+  tabulate_pins();
   edge_levels_valid_ = false;
 }
 
 void Ccu80Model::latch_pins() {
   pin_key_ = {PORT0->OUT.raw() & kOutPins, PORT0->IOCR0.raw() & kIocr0Pins, PORT0->IOCR4.raw() & kIocr4Pins};
   pins_ = pin_config();
+  tabulate_pins();
   edge_levels_valid_ = false;
 }
 
@@ -409,11 +411,12 @@ void Ccu80Model::run_events(Cycles now) {
 
 void Ccu80Model::reschedule() {
   Cycles best = kNever;
-  for (unsigned n = 0; n < 4; ++n) {
-    const Slice& s = slices_[n];
-    if (!s.running) continue;
-    best = std::min(best, s.start + s.pr + 1u);
-    if (compare_event_due(n)) best = std::min(best, s.start + s.cr1);
+  for (const Slice& s : slices_) {
+    if (s.running) best = std::min(best, s.start + s.pr + 1u);
+  }
+  for (uint32_t requests = compare_requests_; requests != 0; requests &= requests - 1u) {
+    const unsigned n = static_cast<unsigned>(__builtin_ctz(requests));
+    if (compare_event_due(n)) best = std::min(best, slices_[n].start + slices_[n].cr1);
   }
   schedule(best);
 }

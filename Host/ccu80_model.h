@@ -101,7 +101,7 @@ class Ccu80Model final : public TimedModel {
   // and stops always are.
   void set_period_end_pins(uint32_t pins) { period_end_pins_ = pins; }
   // The PORT0 pins that follow a timer signal in the configuration in force.
-  uint32_t following_pins() const;
+  uint32_t following_pins() const { return following_; }
 
   // Timer signals (PwmSignal bits) at time t, which lies in the current
   // period of every running slice (from the last change up to the next).
@@ -110,7 +110,7 @@ class Ccu80Model final : public TimedModel {
   Cycles next_signal_change(Cycles t) const;
   // PORT0 pin levels (bit n = P0.n) for the given timer signals, with the pin
   // configuration in force (as of the last change notification).
-  uint32_t pin_levels(uint32_t signals) const;
+  uint32_t pin_levels(uint32_t signals) const { return levels_[signals & (levels_.size() - 1u)]; }
   uint32_t pins_at(Cycles t) const { return pin_levels(signals_at(t)); }
   // The first instant after t at which one of `pins` may change its level
   // (at the latest the end of the current period), or kNever while none of
@@ -152,6 +152,7 @@ class Ccu80Model final : public TimedModel {
   using PinKey = std::array<uint32_t, 3>;  // the PORT0 bits the configuration comes from
   PinConfig pin_config() const;
   void latch_pins();
+  void tabulate_pins();
   void repin(Cycles now);
 
   // Timer signals edge by edge over the window in which every running slice
@@ -175,6 +176,8 @@ class Ccu80Model final : public TimedModel {
   uint32_t ccucon_ = 0;
   uint32_t compare_requests_ = 0;  // INTE.CMU1E of each slice, as written
   PinConfig pins_;  // in force (as of the last change notification)
+  uint32_t following_ = 0;                         // of pins_
+  std::array<uint32_t, 1u << kPwmSignalCount> levels_{};  // of pins_, by signals
   PinKey pin_key_{};
   mutable std::array<Edge, kMaxEdges> edges_{};
   mutable unsigned edge_count_ = 0;

@@ -61,7 +61,7 @@ Ccu80Model::Ccu80Model() {
     }
     edges_valid_ = false;
     CCU80->GSTAT.set_raw(CCU80->GSTAT.raw() | (v & 0xFu));
-    reschedule();
+    reschedule(true);
   });
   b.on_write(&CCU80->GCSS, [](uint32_t v) { CCU80->GCST.set_raw(CCU80->GCST.raw() | (v & 0xFFFFu)); });
   b.on_write(&CCU80->GCSC, [](uint32_t v) { CCU80->GCST.set_raw(CCU80->GCST.raw() & ~(v & 0xFFFFu)); });
@@ -93,7 +93,7 @@ void Ccu80Model::global_start(Cycles now) {
   notify(now);
   edges_valid_ = false;
   for (unsigned n = 0; n < 4; ++n) start_slice(n, now);
-  reschedule();
+  reschedule(true);
 }
 
 void Ccu80Model::start_slice(unsigned n, Cycles now) {
@@ -374,7 +374,7 @@ Ccu80Model::PinConfig Ccu80Model::pin_config() const {
 
 void Ccu80Model::run_events(Cycles now) {
   uint32_t ended = 0;
-  for (unsigned n = 0; n < 4; ++n) {
+  for (unsigned n = 0; n < 4 && now >= period_end_; ++n) {
     const Slice& s = slices_[n];
     if (s.running && s.start + s.pr + 1u <= now) ended |= 1u << n;
   }
@@ -401,7 +401,7 @@ void Ccu80Model::run_events(Cycles now) {
     r->INTS.set_raw(r->INTS.raw() | kInteCmu1);
     lines |= 1u << ((r->SRS.raw() >> 2) & 3u);
   }
-  reschedule();
+  reschedule(ended != 0);
   if (lines != 0 && sr_listener_) {
     for (unsigned line = 0; line < 4; ++line) {
       if (lines & (1u << line)) sr_listener_(line, now);
@@ -409,11 +409,14 @@ void Ccu80Model::run_events(Cycles now) {
   }
 }
 
-void Ccu80Model::reschedule() {
-  Cycles best = kNever;
-  for (const Slice& s : slices_) {
-    if (s.running) best = std::min(best, s.start + s.pr + 1u);
+void Ccu80Model::reschedule(bool slices_changed) {
+  if (slices_changed) {
+    period_end_ = kNever;
+    for (const Slice& s : slices_) {
+      if (s.running) period_end_ = std::min(period_end_, s.start + s.pr + 1u);
+    }
   }
+  Cycles best = period_end_;
   for (uint32_t requests = compare_requests_; requests != 0; requests &= requests - 1u) {
     const unsigned n = static_cast<unsigned>(__builtin_ctz(requests));
     if (compare_event_due(n)) best = std::min(best, slices_[n].start + slices_[n].cr1);

@@ -141,7 +141,8 @@ class Ccu80Model final : public TimedModel {
   uint32_t slice_signal(unsigned n, uint32_t count) const;
   bool compare_event_due(unsigned n) const;
   void set_compare_request(unsigned n, uint32_t inte);
-  void reschedule();
+  // After any change of a slice (start, stop, period end) with `slices_changed`.
+  void reschedule(bool slices_changed);
 
   // Pin configuration: pins driven high, and the pins following each signal.
   struct PinConfig {
@@ -175,6 +176,7 @@ class Ccu80Model final : public TimedModel {
   bool prescaler_running_ = false;
   uint32_t ccucon_ = 0;
   uint32_t compare_requests_ = 0;  // INTE.CMU1E of each slice, as written
+  Cycles period_end_ = kNever;     // the running slices' first period end
   PinConfig pins_;  // in force (as of the last change notification)
   uint32_t following_ = 0;                         // of pins_
   std::array<uint32_t, 1u << kPwmSignalCount> levels_{};  // of pins_, by signals

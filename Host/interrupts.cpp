@@ -93,7 +93,7 @@ void InterruptController::raise(int irqn) {
   dispatch();
 }
 
-void InterruptController::dispatch() {
+void InterruptController::dispatch_pending() {
   for (;;) {
     const int irqn = most_urgent_runnable();
     if (irqn == -2) return;
@@ -104,11 +104,6 @@ void InterruptController::dispatch() {
     if (Handler h = handlers_[slot(irqn)]) h();
     active_.pop_back();
   }
-}
-
-void InterruptController::set_basepri(uint32_t value) {
-  basepri_ = value & 0xFFu;
-  dispatch();
 }
 
 void InterruptController::set_primask(bool on) {

@@ -262,8 +262,10 @@ void ClosedLoop::sense_segment(Cycles start, Cycles end) {
   h.bus_in = 0.5 * (bus_v_ + bus);
   last_segment_ = h;
   last_output_in_ = std::isfinite(load) ? load * (q.load_c - charge_.load_c) / dt : 0.5 * (output_v_ + out);
-  current_filter_.advance(h.current_in, dt);
-  bus_filter_.advance(h.bus_in, dt);
+  const double current_decay = current_filter_.decay(dt);
+  current_filter_.advance_by_decay(h.current_in, current_decay);
+  bus_filter_.advance_by_decay(h.bus_in,
+                               bus_filter_.tau() == current_filter_.tau() ? current_decay : bus_filter_.decay(dt));
   output_filter_.advance(last_output_in_, dt);
 
   period_output_integral_ += last_output_in_ * dt;

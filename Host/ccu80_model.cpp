@@ -293,13 +293,15 @@ Cycles Ccu80Model::next_change_direct(Cycles t) const {
   return best;
 }
 
+Cycles Ccu80Model::next_pin_change(Cycles t, uint32_t pins) const { return pin_span(t, pins).until; }
+
 // Pin levels of every edge of the table, worked out once per table and pin
 // configuration, so that skipping edges that leave the asked pins alone is a
 // comparison per edge.
-Cycles Ccu80Model::next_pin_change(Cycles t, uint32_t pins) const {
+Ccu80Model::PinSpan Ccu80Model::pin_span(Cycles t, uint32_t pins) const {
+  if ((following_ & pins) == 0) return PinSpan{levels_[0] & pins, kNever};  // held by PORT0 alone
   if (!edges_valid_) build_edges();
-  if ((following_pins() & pins) == 0) return kNever;  // held by PORT0 alone
-  if (edge_count_ == 0 || t < edges_[0].at || t >= window_end_) return next_change_direct(t);
+  if (edge_count_ == 0 || t < edges_[0].at || t >= window_end_) return PinSpan{pins_at(t) & pins, next_change_direct(t)};
   if (!edge_levels_valid_) {
     for (unsigned k = 0; k < edge_count_; ++k) edge_levels_[k] = pin_levels(edges_[k].signals);
     edge_levels_valid_ = true;
@@ -312,9 +314,9 @@ Cycles Ccu80Model::next_pin_change(Cycles t, uint32_t pins) const {
   // The last edge is the window end, where the next period's table takes
   // over: a change there is not known yet, so it counts as one.
   for (++k; k + 1 < edge_count_; ++k) {
-    if ((edge_levels_[k] & pins) != level) return edges_[k].at;
+    if ((edge_levels_[k] & pins) != level) return PinSpan{level, edges_[k].at};
   }
-  return edges_[edge_count_ - 1].at;
+  return PinSpan{level, edges_[edge_count_ - 1].at};
 }
 
 // Both are asked for every plant segment and period: worked out once per pin

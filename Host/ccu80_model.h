@@ -111,11 +111,18 @@ class Ccu80Model final : public TimedModel {
   // PORT0 pin levels (bit n = P0.n) for the given timer signals, with the pin
   // configuration in force (as of the last change notification).
   uint32_t pin_levels(uint32_t signals) const { return levels_[signals & (levels_.size() - 1u)]; }
-  uint32_t pins_at(Cycles t) const { return pin_levels(signals_at(t)); }
+  uint32_t pins_at(Cycles t) const { return following_ == 0 ? levels_[0] : pin_levels(signals_at(t)); }
   // The first instant after t at which one of `pins` may change its level
   // (at the latest the end of the current period), or kNever while none of
   // them follows a timer signal.
   Cycles next_pin_change(Cycles t, uint32_t pins) const;
+  // Both at once: the levels of `pins` at t (pins_at(t) & pins) and the
+  // first instant after t at which one of them may change.
+  struct PinSpan {
+    uint32_t levels;
+    Cycles until;
+  };
+  PinSpan pin_span(Cycles t, uint32_t pins) const;
 
   bool running(unsigned slice) const { return slices_[slice].running; }
   Cycles period_start(unsigned slice) const { return slices_[slice].start; }

@@ -177,11 +177,12 @@ void ClosedLoop::catch_up(Cycles t) {
 
 void ClosedLoop::catch_up_exact(Cycles t) {
   while (plant_time_ < t) {
-    const uint32_t pins = ccu_.pins_at(plant_time_);
     // A timer edge that leaves the power-stage pins as they are (the P0.6
     // mark, a slice whose pins are not connected, every edge while the
     // stage is off) is no boundary: each split costs the plant steps.
-    const Cycles end = std::min(t, ccu_.next_pin_change(plant_time_, kPowerPins));
+    const host::Ccu80Model::PinSpan span = ccu_.pin_span(plant_time_, kPowerPins);
+    const uint32_t pins = span.levels;
+    const Cycles end = std::min(t, span.until);
     if (pin_watcher_) note_pins(plant_time_, pins);
     exact_->advance(static_cast<double>(end - plant_time_) * kSecondsPerClock, gates_of(pins));
     sense_segment(plant_time_, end);
@@ -230,8 +231,9 @@ RectifierGates ClosedLoop::rectifier_gates(Cycles start, Cycles end) const {
   // not enabled): no span to look for.
   if ((ccu_.pin_levels(kAllSignals) & kRectifierPins) == 0) return gates;
   for (Cycles at = start; at < end;) {
-    const Cycles next = std::min(end, std::max(at + 1u, ccu_.next_pin_change(at, kRectifierPins)));
-    const uint32_t pins = ccu_.pins_at(at);
+    const host::Ccu80Model::PinSpan span = ccu_.pin_span(at, kRectifierPins);
+    const Cycles next = std::min(end, std::max(at + 1u, span.until));
+    const uint32_t pins = span.levels;
     const double from = static_cast<double>(at - start) * kSecondsPerClock;
     const double to = static_cast<double>(next - start) * kSecondsPerClock;
     if (pins & host::kPinsSr1) gates.add(true, from, to);

@@ -181,7 +181,6 @@ Cycles Ccu80Model::next_signal_change(Cycles t) const {
 void Ccu80Model::build_edges() const {
   edges_valid_ = true;
   edge_cursor_ = 0;
-  edge_levels_valid_ = false;
   Cycles from = 0, to = kNever;
   for (const Slice& s : slices_) {
     if (!s.running) continue;
@@ -190,6 +189,7 @@ void Ccu80Model::build_edges() const {
   }
   if (to == kNever || to <= from) {
     edge_count_ = 0;
+    edge_levels_valid_ = false;
     return;
   }
   // Period after period the slices usually repeat themselves: the same
@@ -200,8 +200,9 @@ void Ccu80Model::build_edges() const {
     const Cycles shift = from - edges_[0].at;
     for (unsigned k = 0; k < edge_count_; ++k) edges_[k].at += shift;
     window_end_ = to;
-    return;
+    return;  // same signals edge by edge: the levels hold
   }
+  edge_levels_valid_ = false;
   edge_key_ = key;
   edge_count_ = 0;
   window_end_ = to;
@@ -305,18 +306,28 @@ Ccu80Model::PinSpan Ccu80Model::pin_span(Cycles t, uint32_t pins) const {
   if (!edge_levels_valid_) {
     for (unsigned k = 0; k < edge_count_; ++k) edge_levels_[k] = pin_levels(edges_[k].signals);
     edge_levels_valid_ = true;
+    changes_valid_ = false;
   }
+  if (!changes_valid_ || pins != change_pins_) tabulate_changes(pins);
   unsigned k = edge_cursor_;
   if (edges_[k].at > t) k = 0;
   while (k + 1 < edge_count_ && edges_[k + 1].at <= t) ++k;
   edge_cursor_ = k;
-  const uint32_t level = edge_levels_[k] & pins;
-  // The last edge is the window end, where the next period's table takes
-  // over: a change there is not known yet, so it counts as one.
-  for (++k; k + 1 < edge_count_; ++k) {
-    if ((edge_levels_[k] & pins) != level) return PinSpan{level, edges_[k].at};
+  return PinSpan{edge_levels_[k] & pins, edges_[next_change_[k]].at};
+}
+
+// For every edge the next one at which one of `pins` changes level. The last
+// edge is the window end, where the next period's table takes over: a change
+// there is not known yet, so it counts as one.
+void Ccu80Model::tabulate_changes(uint32_t pins) const {
+  change_pins_ = pins;
+  changes_valid_ = true;
+  const unsigned last = edge_count_ - 1;
+  next_change_[last] = last;
+  for (unsigned k = last; k-- > 0;) {
+    const bool changes = (edge_levels_[k + 1] & pins) != (edge_levels_[k] & pins);
+    next_change_[k] = changes || k + 1 == last ? k + 1 : next_change_[k + 1];
   }
-  return PinSpan{level, edges_[edge_count_ - 1].at};
 }
 
 // Both are asked for every plant segment and period: worked out once per pin

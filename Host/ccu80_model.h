@@ -196,6 +196,10 @@ class Ccu80Model final : public TimedModel {
   mutable EdgeKey edge_key_{};                             // of the table in edges_
   mutable std::array<uint32_t, kMaxEdges> edge_levels_{};  // pin levels from each edge on
   mutable bool edge_levels_valid_ = false;
+  void tabulate_changes(uint32_t pins) const;
+  mutable bool changes_valid_ = false;
+  mutable uint32_t change_pins_ = 0;                       // the pins next_change_ is for
+  mutable std::array<uint8_t, kMaxEdges> next_change_{};  // edge index of the next change
   ChangeListener change_listener_;
   ServiceRequestListener sr_listener_;
   uint32_t period_end_pins_ = ~0u;

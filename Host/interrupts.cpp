@@ -111,15 +111,6 @@ void InterruptController::set_primask(bool on) {
   dispatch();
 }
 
-uint32_t hold_off_begin(uint32_t priority) {
-  auto& ic = interrupts();
-  const uint32_t saved = ic.basepri();
-  const uint32_t wanted = (priority << (8u - __NVIC_PRIO_BITS)) & 0xFFu;
-  // BASEPRI_MAX: only ever raises the mask (a smaller non-zero value).
-  if (wanted != 0 && (saved == 0 || wanted < saved)) ic.set_basepri(wanted);
-  return saved;
-}
-
 void hold_off_end(uint32_t saved) { interrupts().set_basepri(saved); }
 void disable_irq() { interrupts().set_primask(true); }
 void enable_irq() { interrupts().set_primask(false); }

@@ -11,9 +11,9 @@
 #ifndef TOVANE_HOST_KERNEL_H
 #define TOVANE_HOST_KERNEL_H
 
+#include <array>
 #include <cstdint>
 #include <limits>
-#include <vector>
 
 namespace tovane::host {
 
@@ -23,20 +23,25 @@ constexpr uint64_t kCoreClockHz = 80000000u;
 
 class TimedModel {
  public:
-  virtual ~TimedModel() = default;
+  TimedModel() = default;
+  TimedModel(const TimedModel&) = delete;
+  TimedModel& operator=(const TimedModel&) = delete;
+  virtual ~TimedModel();  // leaves the kernel if still added
   // The earliest time at which this model has something to do, or kNever.
-  Cycles next_event() const { return next_; }
+  Cycles next_event() const { return *next_; }
   // Do what is due at `now` (never earlier than next_event()).
   virtual void run_events(Cycles now) = 0;
 
  protected:
   // A model keeps its next event up to date here whenever its state changes:
   // the kernel looks for the next event between any two register accesses,
-  // and one word per model is all it reads then.
-  void schedule(Cycles at) { next_ = at; }
+  // and reads the next events of all its models from one array then.
+  void schedule(Cycles at) { *next_ = at; }
 
  private:
-  Cycles next_ = kNever;
+  friend class Kernel;
+  Cycles own_next_ = kNever;
+  Cycles* next_ = &own_next_;  // the kernel's slot while the model is added
 };
 
 class Kernel {
@@ -54,7 +59,12 @@ class Kernel {
   void reset();
 
  private:
-  std::vector<TimedModel*> models_;
+  void release(unsigned slot);  // the model in `slot` keeps its next event itself again
+
+  static constexpr unsigned kMaxModels = 16;
+  std::array<TimedModel*, kMaxModels> models_{};
+  std::array<Cycles, kMaxModels> next_{};  // each model's next event, in the models' order
+  unsigned count_ = 0;
   Cycles now_ = 0;
 };
 

@@ -49,7 +49,10 @@
 // Cost: the signals are kept as a table of edges for the current periods, so
 // a plant segment costs a table step, not an evaluation of every slice; a
 // period that repeats the last one (same compare values, phase and carried
-// state) moves the table in time instead of building it again.
+// state) moves the table in time instead of building it again. Pin levels
+// are tabulated per pin configuration for every combination of the signals,
+// and per table the next edge at which the asked pins change, so a segment
+// costs a short walk from the last edge asked for.
 // PSL and CHC are taken when the table is built (after a period end or a
 // write to them): a model-side set_raw() of them takes effect at the next
 // period end. INTE is taken when the firmware writes it (and when the model

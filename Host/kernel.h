@@ -1,8 +1,10 @@
 // The host chip model in time: one deterministic discrete-event kernel.
 //
 // Time is an integer count of core clocks (12.5 ns at 80 MHz). Peripheral
-// models (SysTick, timers, ADC, UART line, ...) are TimedModels: each says when
-// it next has something to do and does it when the kernel gets there. Events at
+// models (SysTick, timers, ADC, UART line, ...) are TimedModels: each keeps
+// the time it next has something to do up to date (schedule()) and does it
+// when the kernel gets there; the kernel finds the next event in one small
+// array of those times, without asking the models. Events at
 // the same instant run in the order the models were added, so a run is the same
 // every time. Interrupts raised by a model run at once if their priority allows
 // (interrupts.h); the firmware's own code takes no simulated time except what

@@ -269,7 +269,8 @@ int main(int argc, char** argv) {
                "with --serial: after the scenario, keep the converter running at its final state, pty open, until "
                "Ctrl-C")
       ->needs(serial_flag);
-  app.add_flag("--bench", do_bench, "print simulated seconds per wall second (default and long-run unless a scenario is named)");
+  app.add_flag("--bench", do_bench, "print simulated seconds per wall second, of whole runs and of their idle spans (default and long-run unless a "
+                "scenario is named)");
   app.add_option("--bench-span", bench_span, "simulate at most this many seconds per bench run")
       ->check(tovane::cli::Number)
       ->check(CLI::Range(1e-3, 7200.0))

@@ -10,9 +10,8 @@ namespace tovane::host {
 uint32_t Bus::read_attended(const void* cell, unsigned width) {
   if (point_hook_) point_hook_(Access{Access::Read, cell, static_cast<uint8_t>(width), 0});
   if (watched(read_watch_, cell)) {
-    const auto it = read_hooks_.find(cell);
-    if (it != read_hooks_.end()) {
-      for (auto& hook : it->second) hook();
+    if (const auto* hooks = read_hooks_.find(cell)) {
+      for (const auto& hook : *hooks) hook();
     }
   }
   const uint32_t value = load(cell, width);
@@ -25,9 +24,8 @@ void Bus::write_attended(void* cell, unsigned width, uint32_t value) {
   store(cell, width, value);
   if (recording_) log_.push_back(Access{Access::Write, cell, static_cast<uint8_t>(width), value});
   if (watched(write_watch_, cell)) {
-    const auto it = write_hooks_.find(cell);
-    if (it != write_hooks_.end()) {
-      for (auto& hook : it->second) hook(value);
+    if (const auto* hooks = write_hooks_.find(cell)) {
+      for (const auto& hook : *hooks) hook(value);
     }
   }
 }
@@ -42,12 +40,12 @@ std::vector<Access> Bus::writes() const {
 
 void Bus::on_read(const void* cell, ReadHook hook) {
   mark(read_watch_, cell);
-  read_hooks_[cell].push_back(std::move(hook));
+  read_hooks_.add(cell, std::move(hook));
 }
 
 void Bus::on_write(const void* cell, WriteHook hook) {
   mark(write_watch_, cell);
-  write_hooks_[cell].push_back(std::move(hook));
+  write_hooks_.add(cell, std::move(hook));
 }
 
 void Bus::reset() {

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace tovane::host {
@@ -25,6 +25,47 @@ struct Access {
 // Name of a register cell for messages: "PORT0+0x14".
 std::string describe(const void* cell);
 std::string describe(const Access& access);
+
+// The hooks of each watched cell, in an open-addressed table keyed by the
+// cell's address: a lookup is a hash and a comparison or two. A hook may add
+// hooks for other cells while it runs: a list moved by that keeps its
+// elements where they are.
+template <typename Hook>
+class HookTable {
+ public:
+  const std::vector<Hook>* find(const void* cell) const {
+    for (std::size_t i = home(cell);; i = (i + 1) & (kSlots - 1)) {
+      if (slots_[i].cell == cell) return &lists_[slots_[i].list];
+      if (slots_[i].cell == nullptr) return nullptr;
+    }
+  }
+  void add(const void* cell, Hook hook) {
+    std::size_t i = home(cell);
+    while (slots_[i].cell != nullptr && slots_[i].cell != cell) i = (i + 1) & (kSlots - 1);
+    if (slots_[i].cell == nullptr) {
+      if (lists_.size() >= kSlots / 2) throw std::length_error("bus: more than 256 watched registers");
+      slots_[i] = Slot{cell, lists_.size()};
+      lists_.emplace_back();
+    }
+    lists_[slots_[i].list].push_back(std::move(hook));
+  }
+  void clear() {
+    slots_.fill(Slot{});
+    lists_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 512;
+  struct Slot {
+    const void* cell = nullptr;
+    std::size_t list = 0;
+  };
+  static std::size_t home(const void* cell) {
+    return ((reinterpret_cast<uintptr_t>(cell) >> 2) * 0x9E3779B97F4A7C15u) >> (64 - 9);
+  }
+  std::array<Slot, kSlots> slots_{};
+  std::vector<std::vector<Hook>> lists_;
+};
 
 class Bus {
  public:
@@ -106,8 +147,8 @@ class Bus {
 
   std::vector<Access> log_;
   WatchMap read_watch_{}, write_watch_{};
-  std::unordered_map<const void*, std::vector<ReadHook>> read_hooks_;
-  std::unordered_map<const void*, std::vector<WriteHook>> write_hooks_;
+  HookTable<ReadHook> read_hooks_;
+  HookTable<WriteHook> write_hooks_;
   PointHook point_hook_;
   bool recording_ = true;
   bool quiet_ = false;  // neither recording nor a point hook

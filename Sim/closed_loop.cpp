@@ -344,6 +344,7 @@ uint32_t ClosedLoop::sample(unsigned channel, Cycles t) {
 
 uint32_t ClosedLoop::apply_fault(unsigned channel, uint32_t counts) {
   const ChannelFault& f = channel_faults_[channel & 7u];
+  if (f.kind == ChannelFault::None) return counts;
   const double full_scale = channel == 3 ? 1023.0 : 4095.0;
   if (f.kind == ChannelFault::Stuck) return static_cast<uint32_t>(std::clamp(f.value, 0.0, full_scale));
   if (f.kind == ChannelFault::Noisy) {

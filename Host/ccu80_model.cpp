@@ -394,8 +394,8 @@ void Ccu80Model::run_events(Cycles now) {
   if (ended != 0) {
     if (period_end_pins_ & following_pins()) notify(now);
     edges_valid_ = false;
-    for (unsigned n = 0; n < 4; ++n) {
-      if (!(ended & (1u << n))) continue;
+    for (uint32_t left = ended; left != 0; left &= left - 1u) {
+      const unsigned n = static_cast<unsigned>(__builtin_ctz(left));
       Slice& s = slices_[n];
       if (asymmetric(n)) s.state_at_start = state_at(n, s.pr);
       if (CCU80->GCST.raw() & (1u << (4 * n))) transfer(n);

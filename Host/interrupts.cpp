@@ -86,6 +86,12 @@ void InterruptController::raise(int irqn) {
     external_(irqn);
     return;
   }
+  // Alone and allowed to run now (the usual case): no search.
+  if (pending_count_ == 0 && enabled(irqn) && priority_byte(irqn) < execution_priority()) {
+    run(irqn);
+    dispatch();
+    return;
+  }
   if (!pending(irqn)) {
     pending_word(slot(irqn)) |= pending_bit(slot(irqn));
     ++pending_count_;
@@ -99,11 +105,15 @@ void InterruptController::dispatch_pending() {
     if (irqn == -2) return;
     pending_word(slot(irqn)) &= ~pending_bit(slot(irqn));
     --pending_count_;
-    active_.push_back(Active{irqn, priority_byte(irqn)});
-    ++runs_[slot(irqn)];
-    if (Handler h = handlers_[slot(irqn)]) h();
-    active_.pop_back();
+    run(irqn);
   }
+}
+
+void InterruptController::run(int irqn) {
+  active_.push_back(Active{irqn, priority_byte(irqn)});
+  ++runs_[slot(irqn)];
+  if (Handler h = handlers_[slot(irqn)]) h();
+  active_.pop_back();
 }
 
 void InterruptController::set_primask(bool on) {

@@ -70,6 +70,7 @@ class InterruptController {
   static int slot(int irqn) { return irqn < 0 ? 0 : irqn + 1; }
   int most_urgent_runnable() const;
   void dispatch_pending();
+  void run(int irqn);  // its handler, at its priority
   void set_enable_word(unsigned n, uint32_t bits);
 
   Handler handlers_[kSlots] = {};

@@ -113,6 +113,7 @@ void AdcModel::trigger(unsigned input, Cycles now) {
     queue_sampled_ = false;
     queue_sample_at_ = free_at + sample_clocks(channel);
     queue_end_ = free_at + queue_clocks;
+    schedule_queue();
   }
   // The queue's turn (or, for a reload alone, the end of the conversion in
   // progress) is where the background scan pauses and restarts.
@@ -136,9 +137,10 @@ void AdcModel::catch_up(Cycles t) {
       continue;
     }
     // Whole rounds in between leave nothing but their last results: skip all
-    // but the last round before the limit.
+    // but the last round before the limit (a round from any channel on is
+    // every channel once, in the same time).
     const Cycles limit = holding_ ? std::min(t, hold_from_) : t;
-    if (bg_pos_ == 0 && bg_autoscan_ && limit > bg_next_ + 2u * bg_round_) {
+    if (bg_autoscan_ && limit > bg_next_ + 2u * bg_round_) {
       const Cycles rounds = (limit - bg_next_) / bg_round_ - 1u;
       bg_next_ += rounds * bg_round_;
       background_conversions_ += rounds * bg_count_;
@@ -186,9 +188,11 @@ void AdcModel::run_events(Cycles now) {
     queue_sampled_ = true;
     last_queue_sample_ = now;
     queue_value_ = sampler_(channel, now);
+    schedule_queue();
   }
   if (now < queue_end_) return;
   queue_busy_ = false;
+  schedule_queue();
   ++queue_conversions_;
   store((VADC_G0->CHCTR[channel & 7u].raw() >> 16) & 0xFu, channel, queue_value_);
   if (!(entry_ & kEntryRefill)) entry_valid_ = false;

@@ -58,7 +58,6 @@ class AdcModel final : public TimedModel {
   AdcModel(const AdcModel&) = delete;
   AdcModel& operator=(const AdcModel&) = delete;
 
-  Cycles next_event() const override { return queue_busy_ ? (queue_sampled_ ? queue_end_ : queue_sample_at_) : kNever; }
   void run_events(Cycles now) override;
 
   // A rising edge on trigger input `input` at `now`.
@@ -91,6 +90,8 @@ class AdcModel final : public TimedModel {
     Cycles sampled = 0;
   };
 
+  // The queue conversion's next step: its sampling instant, then its end.
+  void schedule_queue() { schedule(queue_busy_ ? (queue_sampled_ ? queue_end_ : queue_sample_at_) : kNever); }
   bool module_on() const;
   bool source_listens(uint32_t ctrl, uint32_t mode, unsigned slot, unsigned input) const;
   void start_background(Cycles now);

@@ -1,43 +1,17 @@
 #include "bus.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "host_register.h"
 #include "chip.h"
 
 namespace tovane::host {
 
-Bus& bus() {
-  static Bus instance;
-  return instance;
-}
-
-uint32_t bus_read(const void* cell, unsigned width) { return bus().read(cell, width); }
-void bus_write(void* cell, unsigned width, uint32_t value) { bus().write(cell, width, value); }
-
-static uint32_t load(const void* cell, unsigned width) {
-  if (width == 1) return *static_cast<const uint8_t*>(cell);
-  uint32_t v;
-  std::memcpy(&v, cell, 4);
-  return v;
-}
-
-static void store(void* cell, unsigned width, uint32_t value) {
-  if (width == 1) {
-    *static_cast<uint8_t*>(cell) = static_cast<uint8_t>(value);
-  } else {
-    std::memcpy(cell, &value, 4);
-  }
-}
-
-uint32_t Bus::read(const void* cell, unsigned width) {
-  ++access_count_;
+uint32_t Bus::read_attended(const void* cell, unsigned width) {
   if (point_hook_) point_hook_(Access{Access::Read, cell, static_cast<uint8_t>(width), 0});
   if (watched(read_watch_, cell)) {
-    const auto it = read_hooks_.find(cell);
-    if (it != read_hooks_.end()) {
-      for (auto& hook : it->second) hook();
+    if (const auto* hooks = read_hooks_.find(cell)) {
+      for (const auto& hook : *hooks) hook();
     }
   }
   const uint32_t value = load(cell, width);
@@ -45,15 +19,13 @@ uint32_t Bus::read(const void* cell, unsigned width) {
   return value;
 }
 
-void Bus::write(void* cell, unsigned width, uint32_t value) {
-  ++access_count_;
+void Bus::write_attended(void* cell, unsigned width, uint32_t value) {
   if (point_hook_) point_hook_(Access{Access::Write, cell, static_cast<uint8_t>(width), value});
   store(cell, width, value);
   if (recording_) log_.push_back(Access{Access::Write, cell, static_cast<uint8_t>(width), value});
   if (watched(write_watch_, cell)) {
-    const auto it = write_hooks_.find(cell);
-    if (it != write_hooks_.end()) {
-      for (auto& hook : it->second) hook(value);
+    if (const auto* hooks = write_hooks_.find(cell)) {
+      for (const auto& hook : *hooks) hook(value);
     }
   }
 }
@@ -68,12 +40,12 @@ std::vector<Access> Bus::writes() const {
 
 void Bus::on_read(const void* cell, ReadHook hook) {
   mark(read_watch_, cell);
-  read_hooks_[cell].push_back(std::move(hook));
+  read_hooks_.add(cell, std::move(hook));
 }
 
 void Bus::on_write(const void* cell, WriteHook hook) {
   mark(write_watch_, cell);
-  write_hooks_[cell].push_back(std::move(hook));
+  write_hooks_.add(cell, std::move(hook));
 }
 
 void Bus::reset() {
@@ -84,6 +56,7 @@ void Bus::reset() {
   write_watch_.fill(0u);
   point_hook_ = nullptr;
   recording_ = true;
+  quiet_ = false;
   access_count_ = 0;
 }
 

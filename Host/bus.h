@@ -6,9 +6,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace tovane::host {
@@ -25,6 +26,47 @@ struct Access {
 std::string describe(const void* cell);
 std::string describe(const Access& access);
 
+// The hooks of each watched cell, in an open-addressed table keyed by the
+// cell's address: a lookup is a hash and a comparison or two. A hook may add
+// hooks for other cells while it runs: a list moved by that keeps its
+// elements where they are.
+template <typename Hook>
+class HookTable {
+ public:
+  const std::vector<Hook>* find(const void* cell) const {
+    for (std::size_t i = home(cell);; i = (i + 1) & (kSlots - 1)) {
+      if (slots_[i].cell == cell) return &lists_[slots_[i].list];
+      if (slots_[i].cell == nullptr) return nullptr;
+    }
+  }
+  void add(const void* cell, Hook hook) {
+    std::size_t i = home(cell);
+    while (slots_[i].cell != nullptr && slots_[i].cell != cell) i = (i + 1) & (kSlots - 1);
+    if (slots_[i].cell == nullptr) {
+      if (lists_.size() >= kSlots / 2) throw std::length_error("bus: more than 256 watched registers");
+      slots_[i] = Slot{cell, lists_.size()};
+      lists_.emplace_back();
+    }
+    lists_[slots_[i].list].push_back(std::move(hook));
+  }
+  void clear() {
+    slots_.fill(Slot{});
+    lists_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 512;
+  struct Slot {
+    const void* cell = nullptr;
+    std::size_t list = 0;
+  };
+  static std::size_t home(const void* cell) {
+    return ((reinterpret_cast<uintptr_t>(cell) >> 2) * 0x9E3779B97F4A7C15u) >> (64 - 9);
+  }
+  std::array<Slot, kSlots> slots_{};
+  std::vector<std::vector<Hook>> lists_;
+};
+
 class Bus {
  public:
   using ReadHook = std::function<void()>;            // may refresh the cell before it is read
@@ -34,7 +76,10 @@ class Bus {
   // Every access, in order (while recording is on).
   const std::vector<Access>& log() const { return log_; }
   void clear_log() { log_.clear(); }
-  void set_recording(bool on) { recording_ = on; }
+  void set_recording(bool on) {
+    recording_ = on;
+    update_quiet();
+  }
   bool recording() const { return recording_; }
 
   // Only the writes of the log, in order.
@@ -45,16 +90,46 @@ class Bus {
 
   // Called before every access (value not yet known for a read): the place
   // where an interrupt may arrive between two instructions of the firmware.
-  void set_point_hook(PointHook hook) { point_hook_ = std::move(hook); }
+  void set_point_hook(PointHook hook) {
+    point_hook_ = std::move(hook);
+    update_quiet();
+  }
   uint64_t access_count() const { return access_count_; }
 
   // Forget hooks and log; recording on.
   void reset();
 
-  uint32_t read(const void* cell, unsigned width);
-  void write(void* cell, unsigned width, uint32_t value);
+  // Inline: an access that nothing records, offers or watches is the
+  // cell's load or store alone (the firmware makes millions per second).
+  uint32_t read(const void* cell, unsigned width) {
+    ++access_count_;
+    if (!quiet_ || watched(read_watch_, cell)) return read_attended(cell, width);
+    return load(cell, width);
+  }
+  void write(void* cell, unsigned width, uint32_t value) {
+    ++access_count_;
+    if (!quiet_ || watched(write_watch_, cell)) return write_attended(cell, width, value);
+    store(cell, width, value);
+  }
 
  private:
+  uint32_t read_attended(const void* cell, unsigned width);
+  void write_attended(void* cell, unsigned width, uint32_t value);
+  void update_quiet() { quiet_ = !recording_ && !point_hook_; }
+  static uint32_t load(const void* cell, unsigned width) {
+    if (width == 1) return *static_cast<const uint8_t*>(cell);
+    uint32_t v;
+    std::memcpy(&v, cell, 4);
+    return v;
+  }
+  static void store(void* cell, unsigned width, uint32_t value) {
+    if (width == 1) {
+      *static_cast<uint8_t*>(cell) = static_cast<uint8_t>(value);
+    } else {
+      std::memcpy(cell, &value, 4);
+    }
+  }
+
   // Hooks are few and accesses many: one bit per cell address (hashed) says
   // whether a hook may watch it, so an unwatched access looks nothing up.
   // The hooks of one cell run in the order they were added.
@@ -72,14 +147,19 @@ class Bus {
 
   std::vector<Access> log_;
   WatchMap read_watch_{}, write_watch_{};
-  std::unordered_map<const void*, std::vector<ReadHook>> read_hooks_;
-  std::unordered_map<const void*, std::vector<WriteHook>> write_hooks_;
+  HookTable<ReadHook> read_hooks_;
+  HookTable<WriteHook> write_hooks_;
   PointHook point_hook_;
   bool recording_ = true;
+  bool quiet_ = false;  // neither recording nor a point hook
   uint64_t access_count_ = 0;
 };
 
-Bus& bus();
+// One per process; inline, as every register access reaches it.
+inline Bus& bus() {
+  static Bus instance;
+  return instance;
+}
 
 }  // namespace tovane::host
 

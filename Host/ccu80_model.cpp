@@ -61,7 +61,7 @@ Ccu80Model::Ccu80Model() {
     }
     edges_valid_ = false;
     CCU80->GSTAT.set_raw(CCU80->GSTAT.raw() | (v & 0xFu));
-    reschedule();
+    reschedule(true);
   });
   b.on_write(&CCU80->GCSS, [](uint32_t v) { CCU80->GCST.set_raw(CCU80->GCST.raw() | (v & 0xFFFFu)); });
   b.on_write(&CCU80->GCSC, [](uint32_t v) { CCU80->GCST.set_raw(CCU80->GCST.raw() & ~(v & 0xFFFFu)); });
@@ -93,7 +93,7 @@ void Ccu80Model::global_start(Cycles now) {
   notify(now);
   edges_valid_ = false;
   for (unsigned n = 0; n < 4; ++n) start_slice(n, now);
-  reschedule();
+  reschedule(true);
 }
 
 void Ccu80Model::start_slice(unsigned n, Cycles now) {
@@ -181,7 +181,6 @@ Cycles Ccu80Model::next_signal_change(Cycles t) const {
 void Ccu80Model::build_edges() const {
   edges_valid_ = true;
   edge_cursor_ = 0;
-  edge_levels_valid_ = false;
   Cycles from = 0, to = kNever;
   for (const Slice& s : slices_) {
     if (!s.running) continue;
@@ -190,6 +189,7 @@ void Ccu80Model::build_edges() const {
   }
   if (to == kNever || to <= from) {
     edge_count_ = 0;
+    edge_levels_valid_ = false;
     return;
   }
   // Period after period the slices usually repeat themselves: the same
@@ -200,8 +200,9 @@ void Ccu80Model::build_edges() const {
     const Cycles shift = from - edges_[0].at;
     for (unsigned k = 0; k < edge_count_; ++k) edges_[k].at += shift;
     window_end_ = to;
-    return;
+    return;  // same signals edge by edge: the levels hold
   }
+  edge_levels_valid_ = false;
   edge_key_ = key;
   edge_count_ = 0;
   window_end_ = to;
@@ -293,42 +294,54 @@ Cycles Ccu80Model::next_change_direct(Cycles t) const {
   return best;
 }
 
+Cycles Ccu80Model::next_pin_change(Cycles t, uint32_t pins) const { return pin_span(t, pins).until; }
+
 // Pin levels of every edge of the table, worked out once per table and pin
 // configuration, so that skipping edges that leave the asked pins alone is a
 // comparison per edge.
-Cycles Ccu80Model::next_pin_change(Cycles t, uint32_t pins) const {
+Ccu80Model::PinSpan Ccu80Model::pin_span(Cycles t, uint32_t pins) const {
+  if ((following_ & pins) == 0) return PinSpan{levels_[0] & pins, kNever};  // held by PORT0 alone
   if (!edges_valid_) build_edges();
-  if ((following_pins() & pins) == 0) return kNever;  // held by PORT0 alone
-  if (edge_count_ == 0 || t < edges_[0].at || t >= window_end_) return next_change_direct(t);
+  if (edge_count_ == 0 || t < edges_[0].at || t >= window_end_) return PinSpan{pins_at(t) & pins, next_change_direct(t)};
   if (!edge_levels_valid_) {
     for (unsigned k = 0; k < edge_count_; ++k) edge_levels_[k] = pin_levels(edges_[k].signals);
     edge_levels_valid_ = true;
+    changes_valid_ = false;
   }
+  if (!changes_valid_ || pins != change_pins_) tabulate_changes(pins);
   unsigned k = edge_cursor_;
   if (edges_[k].at > t) k = 0;
   while (k + 1 < edge_count_ && edges_[k + 1].at <= t) ++k;
   edge_cursor_ = k;
-  const uint32_t level = edge_levels_[k] & pins;
-  // The last edge is the window end, where the next period's table takes
-  // over: a change there is not known yet, so it counts as one.
-  for (++k; k + 1 < edge_count_; ++k) {
-    if ((edge_levels_[k] & pins) != level) return edges_[k].at;
-  }
-  return edges_[edge_count_ - 1].at;
+  return PinSpan{edge_levels_[k] & pins, edges_[next_change_[k]].at};
 }
 
-uint32_t Ccu80Model::following_pins() const {
-  uint32_t pins = 0;
-  for (const uint32_t p : pins_.following) pins |= p;
-  return pins;
+// For every edge the next one at which one of `pins` changes level. The last
+// edge is the window end, where the next period's table takes over: a change
+// there is not known yet, so it counts as one.
+void Ccu80Model::tabulate_changes(uint32_t pins) const {
+  change_pins_ = pins;
+  changes_valid_ = true;
+  const unsigned last = edge_count_ - 1;
+  next_change_[last] = last;
+  for (unsigned k = last; k-- > 0;) {
+    const bool changes = (edge_levels_[k + 1] & pins) != (edge_levels_[k] & pins);
+    next_change_[k] = changes || k + 1 == last ? k + 1 : next_change_[k + 1];
+  }
 }
 
-uint32_t Ccu80Model::pin_levels(uint32_t signals) const {
-  uint32_t levels = pins_.high;
-  for (unsigned k = 0; k < kPwmSignalCount; ++k) {
-    if (signals & (1u << k)) levels |= pins_.following[k];
+// Both are asked for every plant segment and period: worked out once per pin
+// configuration, for every combination of the timer signals.
+void Ccu80Model::tabulate_pins() {
+  following_ = 0;
+  for (const uint32_t p : pins_.following) following_ |= p;
+  for (uint32_t signals = 0; signals < levels_.size(); ++signals) {
+    uint32_t levels = pins_.high;
+    for (unsigned k = 0; k < kPwmSignalCount; ++k) {
+      if (signals & (1u << k)) levels |= pins_.following[k];
+    }
+    levels_[signals] = levels;
   }
-  return levels;
 }
 
 void Ccu80Model::repin(Cycles now) {
@@ -339,12 +352,14 @@ void Ccu80Model::repin(Cycles now) {
   if (next == pins_) return;
   notify(now);  // the listener sees the pins in force up to now
   pins_ = next;
+  tabulate_pins();
   edge_levels_valid_ = false;
 }
 
 void Ccu80Model::latch_pins() {
   pin_key_ = {PORT0->OUT.raw() & kOutPins, PORT0->IOCR0.raw() & kIocr0Pins, PORT0->IOCR4.raw() & kIocr4Pins};
   pins_ = pin_config();
+  tabulate_pins();
   edge_levels_valid_ = false;
 }
 
@@ -371,45 +386,55 @@ Ccu80Model::PinConfig Ccu80Model::pin_config() const {
 }
 
 void Ccu80Model::run_events(Cycles now) {
-  bool period_end = false;
-  for (const Slice& s : slices_) period_end |= s.running && s.start + s.pr + 1u <= now;
-  if (period_end) {
+  uint32_t ended = 0;
+  for (unsigned n = 0; n < 4 && now >= period_end_; ++n) {
+    const Slice& s = slices_[n];
+    if (s.running && s.start + s.pr + 1u <= now) ended |= 1u << n;
+  }
+  if (ended != 0) {
     if (period_end_pins_ & following_pins()) notify(now);
     edges_valid_ = false;
-  }
-  for (unsigned n = 0; n < 4; ++n) {
-    Slice& s = slices_[n];
-    if (!s.running || s.start + s.pr + 1u > now) continue;
-    if (asymmetric(n)) s.state_at_start = state_at(n, s.pr);
-    if (CCU80->GCST.raw() & (1u << (4 * n))) transfer(n);
-    s.start = now;
-    s.compare_fired = false;
-    ++s.periods;
+    for (uint32_t left = ended; left != 0; left &= left - 1u) {
+      const unsigned n = static_cast<unsigned>(__builtin_ctz(left));
+      Slice& s = slices_[n];
+      if (asymmetric(n)) s.state_at_start = state_at(n, s.pr);
+      if (CCU80->GCST.raw() & (1u << (4 * n))) transfer(n);
+      s.start = now;
+      s.compare_fired = false;
+      ++s.periods;
+    }
   }
   uint32_t lines = 0;
-  for (unsigned n = 0; n < 4; ++n) {
+  for (uint32_t requests = compare_requests_; requests != 0; requests &= requests - 1u) {
+    const unsigned n = static_cast<unsigned>(__builtin_ctz(requests));
     Slice& s = slices_[n];
-    CCU8_CC8_TypeDef* r = slice_regs(n);
     if (!compare_event_due(n) || s.start + s.cr1 > now) continue;
+    CCU8_CC8_TypeDef* r = slice_regs(n);
     s.compare_fired = true;
     r->INTS.set_raw(r->INTS.raw() | kInteCmu1);
     lines |= 1u << ((r->SRS.raw() >> 2) & 3u);
   }
-  reschedule();
-  for (unsigned line = 0; line < 4; ++line) {
-    if ((lines & (1u << line)) && sr_listener_) sr_listener_(line, now);
+  reschedule(ended != 0);
+  if (lines != 0 && sr_listener_) {
+    for (unsigned line = 0; line < 4; ++line) {
+      if (lines & (1u << line)) sr_listener_(line, now);
+    }
   }
 }
 
-void Ccu80Model::reschedule() {
-  Cycles best = kNever;
-  for (unsigned n = 0; n < 4; ++n) {
-    const Slice& s = slices_[n];
-    if (!s.running) continue;
-    best = std::min(best, s.start + s.pr + 1u);
-    if (compare_event_due(n)) best = std::min(best, s.start + s.cr1);
+void Ccu80Model::reschedule(bool slices_changed) {
+  if (slices_changed) {
+    period_end_ = kNever;
+    for (const Slice& s : slices_) {
+      if (s.running) period_end_ = std::min(period_end_, s.start + s.pr + 1u);
+    }
   }
-  next_ = best;
+  Cycles best = period_end_;
+  for (uint32_t requests = compare_requests_; requests != 0; requests &= requests - 1u) {
+    const unsigned n = static_cast<unsigned>(__builtin_ctz(requests));
+    if (compare_event_due(n)) best = std::min(best, slices_[n].start + slices_[n].cr1);
+  }
+  schedule(best);
 }
 
 // Only a compare match that raises a service request is an event of its own

@@ -49,7 +49,10 @@
 // Cost: the signals are kept as a table of edges for the current periods, so
 // a plant segment costs a table step, not an evaluation of every slice; a
 // period that repeats the last one (same compare values, phase and carried
-// state) moves the table in time instead of building it again.
+// state) moves the table in time instead of building it again. Pin levels
+// are tabulated per pin configuration for every combination of the signals,
+// and per table the next edge at which the asked pins change, so a segment
+// costs a short walk from the last edge asked for.
 // PSL and CHC are taken when the table is built (after a period end or a
 // write to them): a model-side set_raw() of them takes effect at the next
 // period end. INTE is taken when the firmware writes it (and when the model
@@ -91,7 +94,6 @@ class Ccu80Model final : public TimedModel {
   Ccu80Model(const Ccu80Model&) = delete;
   Ccu80Model& operator=(const Ccu80Model&) = delete;
 
-  Cycles next_event() const override { return next_; }
   void run_events(Cycles now) override;
 
   void set_change_listener(ChangeListener listener) { change_listener_ = std::move(listener); }
@@ -102,7 +104,7 @@ class Ccu80Model final : public TimedModel {
   // and stops always are.
   void set_period_end_pins(uint32_t pins) { period_end_pins_ = pins; }
   // The PORT0 pins that follow a timer signal in the configuration in force.
-  uint32_t following_pins() const;
+  uint32_t following_pins() const { return following_; }
 
   // Timer signals (PwmSignal bits) at time t, which lies in the current
   // period of every running slice (from the last change up to the next).
@@ -111,12 +113,19 @@ class Ccu80Model final : public TimedModel {
   Cycles next_signal_change(Cycles t) const;
   // PORT0 pin levels (bit n = P0.n) for the given timer signals, with the pin
   // configuration in force (as of the last change notification).
-  uint32_t pin_levels(uint32_t signals) const;
-  uint32_t pins_at(Cycles t) const { return pin_levels(signals_at(t)); }
+  uint32_t pin_levels(uint32_t signals) const { return levels_[signals & (levels_.size() - 1u)]; }
+  uint32_t pins_at(Cycles t) const { return following_ == 0 ? levels_[0] : pin_levels(signals_at(t)); }
   // The first instant after t at which one of `pins` may change its level
   // (at the latest the end of the current period), or kNever while none of
   // them follows a timer signal.
   Cycles next_pin_change(Cycles t, uint32_t pins) const;
+  // Both at once: the levels of `pins` at t (pins_at(t) & pins) and the
+  // first instant after t at which one of them may change.
+  struct PinSpan {
+    uint32_t levels;
+    Cycles until;
+  };
+  PinSpan pin_span(Cycles t, uint32_t pins) const;
 
   bool running(unsigned slice) const { return slices_[slice].running; }
   Cycles period_start(unsigned slice) const { return slices_[slice].start; }
@@ -142,7 +151,8 @@ class Ccu80Model final : public TimedModel {
   uint32_t slice_signal(unsigned n, uint32_t count) const;
   bool compare_event_due(unsigned n) const;
   void set_compare_request(unsigned n, uint32_t inte);
-  void reschedule();
+  // After any change of a slice (start, stop, period end) with `slices_changed`.
+  void reschedule(bool slices_changed);
 
   // Pin configuration: pins driven high, and the pins following each signal.
   struct PinConfig {
@@ -153,6 +163,7 @@ class Ccu80Model final : public TimedModel {
   using PinKey = std::array<uint32_t, 3>;  // the PORT0 bits the configuration comes from
   PinConfig pin_config() const;
   void latch_pins();
+  void tabulate_pins();
   void repin(Cycles now);
 
   // Timer signals edge by edge over the window in which every running slice
@@ -175,7 +186,10 @@ class Ccu80Model final : public TimedModel {
   bool prescaler_running_ = false;
   uint32_t ccucon_ = 0;
   uint32_t compare_requests_ = 0;  // INTE.CMU1E of each slice, as written
+  Cycles period_end_ = kNever;     // the running slices' first period end
   PinConfig pins_;  // in force (as of the last change notification)
+  uint32_t following_ = 0;                         // of pins_
+  std::array<uint32_t, 1u << kPwmSignalCount> levels_{};  // of pins_, by signals
   PinKey pin_key_{};
   mutable std::array<Edge, kMaxEdges> edges_{};
   mutable unsigned edge_count_ = 0;
@@ -185,7 +199,10 @@ class Ccu80Model final : public TimedModel {
   mutable EdgeKey edge_key_{};                             // of the table in edges_
   mutable std::array<uint32_t, kMaxEdges> edge_levels_{};  // pin levels from each edge on
   mutable bool edge_levels_valid_ = false;
-  Cycles next_ = kNever;
+  void tabulate_changes(uint32_t pins) const;
+  mutable bool changes_valid_ = false;
+  mutable uint32_t change_pins_ = 0;                       // the pins next_change_ is for
+  mutable std::array<uint8_t, kMaxEdges> next_change_{};  // edge index of the next change
   ChangeListener change_listener_;
   ServiceRequestListener sr_listener_;
   uint32_t period_end_pins_ = ~0u;

@@ -4,6 +4,8 @@
 #ifndef TOVANE_HOST_CORE_H
 #define TOVANE_HOST_CORE_H
 
+#include "interrupts.h"
+
 namespace tovane::host::cells {
 extern SysTick_Type systick;
 extern NVIC_Type nvic;
@@ -17,7 +19,17 @@ extern FPU_Type fpu;
 #define FPU (&tovane::host::cells::fpu)
 
 namespace tovane::host {
-uint32_t hold_off_begin(uint32_t priority);
+// Inline: the control tick and the main-loop services hold off several
+// times per pass. The end stays a function of its own: a test wraps it at
+// link time to act at the end of every hold-off.
+inline uint32_t hold_off_begin(uint32_t priority) {
+  InterruptController& ic = interrupts();
+  const uint32_t saved = ic.basepri();
+  const uint32_t wanted = (priority << (8u - __NVIC_PRIO_BITS)) & 0xFFu;
+  // BASEPRI_MAX: only ever raises the mask (a smaller non-zero value).
+  if (wanted != 0 && (saved == 0 || wanted < saved)) ic.set_basepri(wanted);
+  return saved;
+}
 void hold_off_end(uint32_t saved);
 void disable_irq();
 void enable_irq();

@@ -12,11 +12,9 @@
 
 #include <cstdint>
 
-namespace tovane::host {
+#include "bus.h"
 
-// The bus sees raw storage; the cell knows its width.
-uint32_t bus_read(const void* cell, unsigned width);
-void bus_write(void* cell, unsigned width, uint32_t value);
+namespace tovane::host {
 
 template <typename T>
 class Reg {
@@ -25,9 +23,9 @@ class Reg {
   Reg(const Reg&) = delete;
   Reg& operator=(const Reg&) = delete;
 
-  operator T() const { return static_cast<T>(bus_read(this, sizeof(T))); }
+  operator T() const { return static_cast<T>(bus().read(this, sizeof(T))); }
   Reg& operator=(T value) {
-    bus_write(this, sizeof(T), value);
+    bus().write(this, sizeof(T), value);
     return *this;
   }
   Reg& operator|=(T bits) { return *this = static_cast<T>(T(*this) | bits); }

@@ -6,11 +6,6 @@
 
 namespace tovane::host {
 
-InterruptController& interrupts() {
-  static InterruptController instance;
-  return instance;
-}
-
 void InterruptController::reset() {
   for (int i = 0; i < kSlots; ++i) {
     handlers_[i] = nullptr;
@@ -91,6 +86,12 @@ void InterruptController::raise(int irqn) {
     external_(irqn);
     return;
   }
+  // Alone and allowed to run now (the usual case): no search.
+  if (pending_count_ == 0 && enabled(irqn) && priority_byte(irqn) < execution_priority()) {
+    run(irqn);
+    dispatch();
+    return;
+  }
   if (!pending(irqn)) {
     pending_word(slot(irqn)) |= pending_bit(slot(irqn));
     ++pending_count_;
@@ -98,36 +99,26 @@ void InterruptController::raise(int irqn) {
   dispatch();
 }
 
-void InterruptController::dispatch() {
+void InterruptController::dispatch_pending() {
   for (;;) {
     const int irqn = most_urgent_runnable();
     if (irqn == -2) return;
     pending_word(slot(irqn)) &= ~pending_bit(slot(irqn));
     --pending_count_;
-    active_.push_back(Active{irqn, priority_byte(irqn)});
-    ++runs_[slot(irqn)];
-    if (Handler h = handlers_[slot(irqn)]) h();
-    active_.pop_back();
+    run(irqn);
   }
 }
 
-void InterruptController::set_basepri(uint32_t value) {
-  basepri_ = value & 0xFFu;
-  dispatch();
+void InterruptController::run(int irqn) {
+  active_.push_back(Active{irqn, priority_byte(irqn)});
+  ++runs_[slot(irqn)];
+  if (Handler h = handlers_[slot(irqn)]) h();
+  active_.pop_back();
 }
 
 void InterruptController::set_primask(bool on) {
   primask_ = on;
   dispatch();
-}
-
-uint32_t hold_off_begin(uint32_t priority) {
-  auto& ic = interrupts();
-  const uint32_t saved = ic.basepri();
-  const uint32_t wanted = (priority << (8u - __NVIC_PRIO_BITS)) & 0xFFu;
-  // BASEPRI_MAX: only ever raises the mask (a smaller non-zero value).
-  if (wanted != 0 && (saved == 0 || wanted < saved)) ic.set_basepri(wanted);
-  return saved;
 }
 
 void hold_off_end(uint32_t saved) { interrupts().set_basepri(saved); }

@@ -34,8 +34,12 @@ class InterruptController {
   // Another CPU takes the interrupts (the emulated image): raise() only hands
   // the request over, and nothing is run here. Empty: back to the host's own.
   void set_external_cpu(std::function<void(int)> take) { external_ = std::move(take); }
-  // Run every pending interrupt that may run at the current execution priority.
-  void dispatch();
+  // Run every pending interrupt that may run at the current execution priority
+  // (inline: it is asked at every hold-off end and loop pass, and almost
+  // always nothing is pending).
+  void dispatch() {
+    if (pending_count_ != 0) dispatch_pending();
+  }
 
   bool pending(int irqn) const;
   bool enabled(int irqn) const;
@@ -47,7 +51,10 @@ class InterruptController {
   int active_irq() const { return active_.empty() ? 0x7fffffff : active_.back().irqn; }
 
   uint32_t basepri() const { return basepri_; }
-  void set_basepri(uint32_t value);
+  void set_basepri(uint32_t value) {
+    basepri_ = value & 0xFFu;
+    dispatch();
+  }
   bool primask() const { return primask_; }
   void set_primask(bool on);
 
@@ -62,6 +69,8 @@ class InterruptController {
   static constexpr int kSlots = 113;  // SysTick + 112 interrupts
   static int slot(int irqn) { return irqn < 0 ? 0 : irqn + 1; }
   int most_urgent_runnable() const;
+  void dispatch_pending();
+  void run(int irqn);  // its handler, at its priority
   void set_enable_word(unsigned n, uint32_t bits);
 
   Handler handlers_[kSlots] = {};
@@ -80,7 +89,11 @@ class InterruptController {
   std::function<void(int)> external_;
 };
 
-InterruptController& interrupts();
+// One per process; inline, as every raise and hold-off reaches it.
+inline InterruptController& interrupts() {
+  static InterruptController instance;
+  return instance;
+}
 
 }  // namespace tovane::host
 

@@ -1,6 +1,6 @@
 #include "kernel.h"
 
-#include <algorithm>
+#include <stdexcept>
 
 #include "bus.h"
 #include "interrupts.h"
@@ -8,33 +8,56 @@
 
 namespace tovane::host {
 
-Kernel& kernel() {
-  static Kernel instance;
-  return instance;
+TimedModel::~TimedModel() {
+  if (next_ != &own_next_) kernel().remove(this);
 }
 
-void Kernel::add(TimedModel* model) { models_.push_back(model); }
+void Kernel::add(TimedModel* model) {
+  if (count_ == kMaxModels) throw std::length_error("kernel: more than 16 timed models");
+  next_[count_] = *model->next_;
+  model->next_ = &next_[count_];
+  models_[count_++] = model;
+}
 
-void Kernel::remove(TimedModel* model) { models_.erase(std::remove(models_.begin(), models_.end(), model), models_.end()); }
+void Kernel::release(unsigned slot) {
+  TimedModel* m = models_[slot];
+  m->own_next_ = next_[slot];
+  m->next_ = &m->own_next_;
+}
+
+void Kernel::remove(TimedModel* model) {
+  unsigned kept = 0;
+  for (unsigned i = 0; i < count_; ++i) {
+    if (models_[i] == model) {
+      release(i);
+      continue;
+    }
+    models_[kept] = models_[i];
+    next_[kept] = next_[i];
+    models_[kept]->next_ = &next_[kept];
+    ++kept;
+  }
+  count_ = kept;
+}
 
 void Kernel::reset() {
-  models_.clear();
+  for (unsigned i = 0; i < count_; ++i) release(i);
+  count_ = 0;
   now_ = 0;
 }
 
 bool Kernel::run_next(Cycles until) {
-  TimedModel* due = nullptr;
+  unsigned due = count_;
   Cycles at = kNever;
-  for (TimedModel* m : models_) {
-    const Cycles t = m->next_event();
-    if (t < at) {  // strict: the first added wins a tie
-      at = t;
-      due = m;
+  for (unsigned i = 0; i < count_; ++i) {
+    if (next_[i] < at) {  // strict: the first added wins a tie
+      at = next_[i];
+      due = i;
     }
   }
-  if (due == nullptr || at > until) return false;
+  if (due == count_ || at > until) return false;
   if (at > now_) now_ = at;
-  due->run_events(now_);
+  models_[due]->run_events(now_);
   return true;
 }
 
@@ -51,11 +74,11 @@ SysTickModel::SysTickModel() {
 void SysTickModel::reprogram() {
   const uint32_t ctrl = SysTick->CTRL.raw();
   const bool on = (ctrl & SysTick_CTRL_ENABLE_Msk) && (ctrl & SysTick_CTRL_TICKINT_Msk);
-  next_ = on ? kernel().now() + SysTick->LOAD.raw() + 1u : kNever;
+  schedule(on ? kernel().now() + SysTick->LOAD.raw() + 1u : kNever);
 }
 
 void SysTickModel::run_events(Cycles now) {
-  next_ = now + SysTick->LOAD.raw() + 1u;
+  schedule(now + SysTick->LOAD.raw() + 1u);
   interrupts().raise(SysTick_IRQn);
 }
 

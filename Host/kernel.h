@@ -1,8 +1,10 @@
 // The host chip model in time: one deterministic discrete-event kernel.
 //
 // Time is an integer count of core clocks (12.5 ns at 80 MHz). Peripheral
-// models (SysTick, timers, ADC, UART line, ...) are TimedModels: each says when
-// it next has something to do and does it when the kernel gets there. Events at
+// models (SysTick, timers, ADC, UART line, ...) are TimedModels: each keeps
+// the time it next has something to do up to date (schedule()) and does it
+// when the kernel gets there; the kernel finds the next event in one small
+// array of those times, without asking the models. Events at
 // the same instant run in the order the models were added, so a run is the same
 // every time. Interrupts raised by a model run at once if their priority allows
 // (interrupts.h); the firmware's own code takes no simulated time except what
@@ -11,9 +13,9 @@
 #ifndef TOVANE_HOST_KERNEL_H
 #define TOVANE_HOST_KERNEL_H
 
+#include <array>
 #include <cstdint>
 #include <limits>
-#include <vector>
 
 namespace tovane::host {
 
@@ -23,11 +25,25 @@ constexpr uint64_t kCoreClockHz = 80000000u;
 
 class TimedModel {
  public:
-  virtual ~TimedModel() = default;
+  TimedModel() = default;
+  TimedModel(const TimedModel&) = delete;
+  TimedModel& operator=(const TimedModel&) = delete;
+  virtual ~TimedModel();  // leaves the kernel if still added
   // The earliest time at which this model has something to do, or kNever.
-  virtual Cycles next_event() const = 0;
+  Cycles next_event() const { return *next_; }
   // Do what is due at `now` (never earlier than next_event()).
   virtual void run_events(Cycles now) = 0;
+
+ protected:
+  // A model keeps its next event up to date here whenever its state changes:
+  // the kernel looks for the next event between any two register accesses,
+  // and reads the next events of all its models from one array then.
+  void schedule(Cycles at) { *next_ = at; }
+
+ private:
+  friend class Kernel;
+  Cycles own_next_ = kNever;
+  Cycles* next_ = &own_next_;  // the kernel's slot while the model is added
 };
 
 class Kernel {
@@ -45,23 +61,30 @@ class Kernel {
   void reset();
 
  private:
-  std::vector<TimedModel*> models_;
+  void release(unsigned slot);  // the model in `slot` keeps its next event itself again
+
+  static constexpr unsigned kMaxModels = 16;
+  std::array<TimedModel*, kMaxModels> models_{};
+  std::array<Cycles, kMaxModels> next_{};  // each model's next event, in the models' order
+  unsigned count_ = 0;
   Cycles now_ = 0;
 };
 
-Kernel& kernel();
+// One kernel per process; inline, as it is reached on every event.
+inline Kernel& kernel() {
+  static Kernel instance;
+  return instance;
+}
 
 // SysTick as the firmware configures it: while CTRL has ENABLE and TICKINT, an
 // exception every LOAD + 1 core clocks, counted from the write that enabled it.
 class SysTickModel final : public TimedModel {
  public:
   SysTickModel();  // watches the SysTick registers through the bus
-  Cycles next_event() const override { return next_; }
   void run_events(Cycles now) override;
 
  private:
   void reprogram();
-  Cycles next_ = kNever;
 };
 
 }  // namespace tovane::host

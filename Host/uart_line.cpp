@@ -85,11 +85,11 @@ double UartLine::bit_rate() const {
   return static_cast<double>(kCoreClockHz) / (divider * quanta);
 }
 
-Cycles UartLine::next_event() const {
+void UartLine::schedule_first() {
   Cycles t = tx_data_end_;
   if (tx_frame_end_ < t) t = tx_frame_end_;
   if (rx_frame_end_ < t) t = rx_frame_end_;
-  return t;
+  schedule(t);
 }
 
 void UartLine::show_busy() {
@@ -113,6 +113,7 @@ void UartLine::start_frame(Cycles now) {
   shifting_ = true;
   tx_data_end_ = now + data;
   tx_frame_end_ = now + frame;
+  schedule_first();
   show_busy();
 }
 
@@ -139,6 +140,7 @@ void UartLine::receive(uint8_t byte) {
     return;
   }
   rx_frame_end_ = kernel().now() + frame;
+  schedule_first();
 }
 
 void UartLine::receive(const uint8_t* bytes, std::size_t n) {
@@ -148,10 +150,12 @@ void UartLine::receive(const uint8_t* bytes, std::size_t n) {
 void UartLine::run_events(Cycles now) {
   if (tx_data_end_ <= now) {
     tx_data_end_ = kNever;
+    schedule_first();
     raise_event(kPsrTsif, kCcrTsien, kInprTsinpShift);
   }
   if (tx_frame_end_ <= now) {
     tx_frame_end_ = kNever;
+    schedule_first();
     shifting_ = false;
     ++bytes_sent_;
     if (sink_) sink_(shift_byte_);
@@ -160,6 +164,7 @@ void UartLine::run_events(Cycles now) {
   }
   if (rx_frame_end_ <= now) {
     rx_frame_end_ = kNever;
+    schedule_first();
     const uint8_t byte = rx_queue_.front();
     rx_queue_.pop_front();
     const Cycles frame = frame_clocks();
@@ -171,6 +176,7 @@ void UartLine::run_events(Cycles now) {
       rbuf_unread_ = true;
       ++bytes_received_;
       if (!rx_queue_.empty()) rx_frame_end_ = now + frame;
+      schedule_first();
       raise_event(kPsrRif, kCcrRien, kInprRinpShift);
     }
   }

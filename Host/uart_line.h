@@ -53,7 +53,6 @@ class UartLine final : public TimedModel {
   UartLine(const UartLine&) = delete;
   UartLine& operator=(const UartLine&) = delete;
 
-  Cycles next_event() const override;
   void run_events(Cycles now) override;
 
   // Bytes sent to the firmware by the other end of the line, queued; each
@@ -83,6 +82,7 @@ class UartLine final : public TimedModel {
   void start_frame(Cycles now);
   void raise_event(uint32_t psr_flag, uint32_t ccr_enable, unsigned inpr_shift);
   void show_busy();
+  void schedule_first();  // the earliest of the three instants below
 
   std::shared_ptr<bool> alive_;  // the bus hooks hold it weakly
   Sink sink_;

@@ -29,22 +29,21 @@ void EventQueue::run_events(Cycles now) {
     events_.erase(events_.begin());
     action();
   }
+  schedule_first();
 }
 
 // The external controller's sampling, as a model of the kernel.
 class ClosedLoop::ControllerModel final : public host::TimedModel {
  public:
-  ControllerModel(ClosedLoop& loop, Cycles period) : loop_(loop), period_(std::max<Cycles>(1u, period)) {}
-  Cycles next_event() const override { return next_; }
+  ControllerModel(ClosedLoop& loop, Cycles period) : loop_(loop), period_(std::max<Cycles>(1u, period)) { schedule(0); }
   void run_events(Cycles now) override {
-    next_ = now + period_;
+    schedule(now + period_);
     loop_.controller_sample(now);
   }
 
  private:
   ClosedLoop& loop_;
   Cycles period_;
-  Cycles next_ = 0;
 };
 
 ClosedLoop::ClosedLoop(const PlantParams& plant, const ControllerParams& controller, const LoopOptions& options)
@@ -178,11 +177,12 @@ void ClosedLoop::catch_up(Cycles t) {
 
 void ClosedLoop::catch_up_exact(Cycles t) {
   while (plant_time_ < t) {
-    const uint32_t pins = ccu_.pins_at(plant_time_);
     // A timer edge that leaves the power-stage pins as they are (the P0.6
     // mark, a slice whose pins are not connected, every edge while the
     // stage is off) is no boundary: each split costs the plant steps.
-    const Cycles end = std::min(t, ccu_.next_pin_change(plant_time_, kPowerPins));
+    const host::Ccu80Model::PinSpan span = ccu_.pin_span(plant_time_, kPowerPins);
+    const uint32_t pins = span.levels;
+    const Cycles end = std::min(t, span.until);
     if (pin_watcher_) note_pins(plant_time_, pins);
     exact_->advance(static_cast<double>(end - plant_time_) * kSecondsPerClock, gates_of(pins));
     sense_segment(plant_time_, end);
@@ -231,8 +231,9 @@ RectifierGates ClosedLoop::rectifier_gates(Cycles start, Cycles end) const {
   // not enabled): no span to look for.
   if ((ccu_.pin_levels(kAllSignals) & kRectifierPins) == 0) return gates;
   for (Cycles at = start; at < end;) {
-    const Cycles next = std::min(end, std::max(at + 1u, ccu_.next_pin_change(at, kRectifierPins)));
-    const uint32_t pins = ccu_.pins_at(at);
+    const host::Ccu80Model::PinSpan span = ccu_.pin_span(at, kRectifierPins);
+    const Cycles next = std::min(end, std::max(at + 1u, span.until));
+    const uint32_t pins = span.levels;
     const double from = static_cast<double>(at - start) * kSecondsPerClock;
     const double to = static_cast<double>(next - start) * kSecondsPerClock;
     if (pins & host::kPinsSr1) gates.add(true, from, to);
@@ -263,8 +264,10 @@ void ClosedLoop::sense_segment(Cycles start, Cycles end) {
   h.bus_in = 0.5 * (bus_v_ + bus);
   last_segment_ = h;
   last_output_in_ = std::isfinite(load) ? load * (q.load_c - charge_.load_c) / dt : 0.5 * (output_v_ + out);
-  current_filter_.advance(h.current_in, dt);
-  bus_filter_.advance(h.bus_in, dt);
+  const double current_decay = current_filter_.decay(dt);
+  current_filter_.advance_by_decay(h.current_in, current_decay);
+  bus_filter_.advance_by_decay(h.bus_in,
+                               bus_filter_.tau() == current_filter_.tau() ? current_decay : bus_filter_.decay(dt));
   output_filter_.advance(last_output_in_, dt);
 
   period_output_integral_ += last_output_in_ * dt;
@@ -304,9 +307,9 @@ double ClosedLoop::sensed_at(Cycles t, bool current) {
     if (h.end == 0) break;  // the history does not reach further back
     oldest = &h;
     if (h.start <= t) {
-      RcFilter f(current ? current_filter_ : bus_filter_);
-      f.set(current ? h.current_from : h.bus_from);
-      return f.after(current ? h.current_in : h.bus_in, static_cast<double>(t - h.start) * kSecondsPerClock);
+      const RcFilter& f = current ? current_filter_ : bus_filter_;
+      return f.after_from(current ? h.current_from : h.bus_from, current ? h.current_in : h.bus_in,
+                          static_cast<double>(t - h.start) * kSecondsPerClock);
     }
   }
   if (oldest == nullptr) return current ? current_filter_.value() : bus_filter_.value();
@@ -346,6 +349,7 @@ uint32_t ClosedLoop::sample(unsigned channel, Cycles t) {
 
 uint32_t ClosedLoop::apply_fault(unsigned channel, uint32_t counts) {
   const ChannelFault& f = channel_faults_[channel & 7u];
+  if (f.kind == ChannelFault::None) return counts;
   const double full_scale = channel == 3 ? 1023.0 : 4095.0;
   if (f.kind == ChannelFault::Stuck) return static_cast<uint32_t>(std::clamp(f.value, 0.0, full_scale));
   if (f.kind == ChannelFault::Noisy) {

@@ -78,11 +78,14 @@ struct ChannelFault {
 // the order they were added.
 class EventQueue final : public host::TimedModel {
  public:
-  void at(Cycles t, std::function<void()> action) { events_.emplace(t, std::move(action)); }
-  Cycles next_event() const override { return events_.empty() ? host::kNever : events_.begin()->first; }
+  void at(Cycles t, std::function<void()> action) {
+    events_.emplace(t, std::move(action));
+    schedule_first();
+  }
   void run_events(Cycles now) override;
 
  private:
+  void schedule_first() { schedule(events_.empty() ? host::kNever : events_.begin()->first); }
   std::multimap<Cycles, std::function<void()>> events_;
 };
 

@@ -21,8 +21,10 @@
 #ifndef TOVANE_SIM_SENSORS_H
 #define TOVANE_SIM_SENSORS_H
 
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace tovane::sim {
 
@@ -34,14 +36,42 @@ class RcFilter {
  public:
   explicit RcFilter(double tau_s) : tau_(tau_s) {}
   // The output `dt_s` after the present with `mean_input` held, without moving.
-  double after(double mean_input, double dt_s) const { return value_ - (mean_input - value_) * std::expm1(-dt_s / tau_); }
+  double after(double mean_input, double dt_s) const { return after_from(value_, mean_input, dt_s); }
+  // The same from another output `from` (a past one of this filter).
+  double after_from(double from, double mean_input, double dt_s) const {
+    return from - (mean_input - from) * decay(dt_s);
+  }
   void advance(double mean_input, double dt_s) { value_ = after(mean_input, dt_s); }
+  // The same with this filter's decay(dt_s) given (filters of one time
+  // constant share it).
+  void advance_by_decay(double mean_input, double decay) { value_ = value_ - (mean_input - value_) * decay; }
   double value() const { return value_; }
   void set(double v) { value_ = v; }
+  double tau() const { return tau_; }
+
+  // expm1(-dt / tau). The plant's segments come in a few lengths that repeat
+  // period after period, so the factor is kept per length (the same value
+  // the call would give, without its cost).
+  double decay(double dt_s) const {
+    uint64_t bits;
+    std::memcpy(&bits, &dt_s, sizeof bits);
+    Decay& d = decays_[(bits * 0x9E3779B97F4A7C15u) >> 59];
+    if (d.dt_s != dt_s) {
+      d.dt_s = dt_s;
+      d.factor = std::expm1(-dt_s / tau_);
+    }
+    return d.factor;
+  }
 
  private:
+  struct Decay {
+    double dt_s = -1.0;  // no length yet
+    double factor = 0.0;
+  };
+
   double tau_;
   double value_ = 0.0;
+  mutable std::array<Decay, 32> decays_{};
 };
 
 inline constexpr double kCapModeFullScaleA = 20.0;

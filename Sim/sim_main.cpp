@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -132,8 +133,54 @@ double cpu_seconds() {
          1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
+// Where the stage is off (the start delay, or the wait after a fault) the
+// firmware still takes its tick, its conversion interrupt every PWM period
+// and its loop passes: the idle span measured is a run's first stretch,
+// from its first loop pass to the first switching of the bridge.
+class IdleSpan {
+ public:
+  // After each loop pass.
+  void pass(ClosedLoop& loop, const InstructionCounter& counter) {
+    if (done_) return;
+    constexpr uint32_t kBridge = tovane::host::kPinHighGate | tovane::host::kPinLowGate;
+    const bool switching = (loop.ccu().following_pins() & kBridge) != 0;
+    if (!started_ || switching) {
+      at_[started_ ? 1 : 0] = Mark{loop.time_s(), Clock::now(), cpu_seconds(), loop.ccu().periods(0), counter.read_count()};
+      done_ = started_;
+      started_ = true;
+    }
+  }
+  bool measured() const { return done_; }
+  double simulated_s() const { return at_[1].simulated_s - at_[0].simulated_s; }
+  double wall_s() const { return std::chrono::duration<double>(at_[1].wall - at_[0].wall).count(); }
+  double cpu_s() const { return at_[1].cpu_s - at_[0].cpu_s; }
+  uint64_t periods() const { return at_[1].periods - at_[0].periods; }
+  uint64_t instructions() const { return at_[1].instructions - at_[0].instructions; }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Mark {
+    double simulated_s = 0.0;
+    Clock::time_point wall{};
+    double cpu_s = 0.0;
+    uint64_t periods = 0;
+    uint64_t instructions = 0;
+  };
+  Mark at_[2];
+  bool started_ = false, done_ = false;
+};
+
+std::string per_period_text(const InstructionCounter& counter, uint64_t instructions, uint64_t periods) {
+  if (!counter.available() || periods == 0) return "";
+  char text[96];
+  std::snprintf(text, sizeof text, ", %.0f host instructions per PWM period",
+                static_cast<double>(instructions) / static_cast<double>(periods));
+  return text;
+}
+
 // Simulated seconds per wall second, from one run without outputs, with
-// host instructions per PWM period where the machine counts them.
+// host instructions per PWM period where the machine counts them; and the
+// same for the run's idle span before the bridge first switches.
 int bench(const std::vector<std::string>& names, const std::vector<PlantKind>& plants, double span_s, Cycles pass,
           const tovane::emu::ElfFile* image) {
   InstructionCounter counter;
@@ -151,8 +198,10 @@ int bench(const std::vector<std::string>& names, const std::vector<PlantKind>& p
       o.pass_clocks = pass;
       if (span_s < s.duration_s) o.duration_s = span_s;
       uint64_t periods = 0;
-      o.after_pass = [&periods](ClosedLoop& loop) {
+      IdleSpan idle;
+      o.after_pass = [&](ClosedLoop& loop) {
         periods = loop.ccu().periods(0);
+        idle.pass(loop, counter);
         return true;
       };
       const uint64_t before = counter.read_count();
@@ -160,14 +209,21 @@ int bench(const std::vector<std::string>& names, const std::vector<PlantKind>& p
       const RunResult r = run_scenario(s, o);
       const double cpu_s = cpu_seconds() - cpu_before;
       const uint64_t instructions = counter.read_count() - before;
-      char per_period[96] = "";
-      if (counter.available() && periods > 0)
-        std::snprintf(per_period, sizeof per_period, ", %.0f host instructions per PWM period",
-                      static_cast<double>(instructions) / static_cast<double>(periods));
+      const char* source = image ? "image" : "host";
       std::printf(
           "bench %-14s %-9s %-5s %8.2f s simulated in %7.2f s wall (%.2f s CPU), %llu PWM periods%s: %.1fx real time\n",
-          s.name.c_str(), plant_name(p), image ? "image" : "host", r.simulated_s, r.wall_s, cpu_s, static_cast<unsigned long long>(periods),
-          per_period, r.simulated_s / r.wall_s);
+          s.name.c_str(), plant_name(p), source, r.simulated_s, r.wall_s, cpu_s,
+          static_cast<unsigned long long>(periods), per_period_text(counter, instructions, periods).c_str(),
+          r.simulated_s / r.wall_s);
+      if (idle.measured()) {
+        std::printf(
+            "bench %-14s %-9s %-5s %8.2f s simulated in %7.2f s wall (%.2f s CPU), %llu PWM periods%s, idle (stage "
+            "off, up to the first start): %.1fx real time\n",
+            s.name.c_str(), plant_name(p), source, idle.simulated_s(), idle.wall_s(), idle.cpu_s(),
+            static_cast<unsigned long long>(idle.periods()),
+            per_period_text(counter, idle.instructions(), idle.periods()).c_str(),
+            idle.simulated_s() / idle.wall_s());
+      }
       std::fflush(stdout);
     }
   }
@@ -213,7 +269,8 @@ int main(int argc, char** argv) {
                "with --serial: after the scenario, keep the converter running at its final state, pty open, until "
                "Ctrl-C")
       ->needs(serial_flag);
-  app.add_flag("--bench", do_bench, "print simulated seconds per wall second (default and long-run unless a scenario is named)");
+  app.add_flag("--bench", do_bench, "print simulated seconds per wall second, of whole runs and of their idle spans (default and long-run unless a "
+                "scenario is named)");
   app.add_option("--bench-span", bench_span, "simulate at most this many seconds per bench run")
       ->check(tovane::cli::Number)
       ->check(CLI::Range(1e-3, 7200.0))

@@ -112,6 +112,23 @@ TEST(SimSerial, HoldKeepsTheConverterOnItsLinkUntilInterrupted) {
 
 // A plot that cannot be made says why, in the script's own words, and names
 // no temporary file that is gone by then.
+// The bench's idle line covers the start delay only: the stage off from the
+// first loop pass to the bridge's first switching (1.05 s in `default`).
+TEST(SimCli, TheBenchGivesTheRunAndItsIdleSpanInRealTime) {
+  const ProgramResult r = run_program({TOVANE_SIM, "--bench", "default", "--plant", "averaged", "--bench-span", "1.2"}, 60s);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::smatch m;
+  const std::regex run(R"(bench default +averaged +host +1\.20 s simulated in .*: [0-9.]+x real time\n)");
+  EXPECT_TRUE(std::regex_search(r.out, m, run)) << r.out;
+  const std::regex idle(
+      R"(bench default +averaged +host +(1\.0[45]) s simulated in .* idle \(stage off, up to the first start\): [0-9.]+x real time\n)");
+  EXPECT_TRUE(std::regex_search(r.out, m, idle)) << r.out;
+  // A span that ends before the first start has no idle line.
+  const ProgramResult shorter =
+      run_program({TOVANE_SIM, "--bench", "default", "--plant", "averaged", "--bench-span", "0.5"}, 60s);
+  EXPECT_EQ(shorter.out.find("idle"), std::string::npos) << shorter.out;
+}
+
 TEST(SimCli, AFailingPlotNamesTheCause) {
   const ProgramResult r =
       run_program({TOVANE_SIM, "default", "--duration", "0.01", "--quiet", "--plot", "/nonexistent/dir/x.png"}, 60s);

@@ -28,7 +28,7 @@ struct TempFile {
 
 TEST(SimSerial, TheMonitorTalksToTheSimulatedConverterOverItsPty) {
   TempFile out, err;
-  const pid_t sim = start_program({TOVANE_SIM, "default", "--plant", "averaged", "--duration", "2.5", "--serial",
+  const pid_t sim = start_program({TOVANE_SIM, "default", "--plant", "averaged", "--duration", "4", "--serial",
                                    "--quiet", "--no-progress"},
                                   out.name, err.name);
   ASSERT_GT(sim, 0);
@@ -78,7 +78,7 @@ TEST(SimSerial, TheMonitorTalksToTheSimulatedConverterOverItsPty) {
   EXPECT_GT(measure["Fout_real"].get<int>(), 11000);
   EXPECT_LT(measure["Fout_real"].get<int>(), 14000);
   EXPECT_EQ(sim_rc, 0) << "the simulation ends by itself after its duration";
-  EXPECT_NE(slurp(out.name).find("end: 2.500 s simulated"), std::string::npos) << slurp(out.name);
+  EXPECT_NE(slurp(out.name).find("end: 4.000 s simulated"), std::string::npos) << slurp(out.name);
 }
 
 // --hold: after a 0.2 s scenario the converter keeps running, its pty open,

@@ -193,23 +193,28 @@ TEST(MonitorCli, WatchRefreshesUntilInterrupted) {
   const pid_t pid =
       start_program({TOVANE_MONITOR, "-d", converter.path(), "watch", "--interval", "100"}, out_name, err_name);
   ASSERT_GT(pid, 0);
-  const auto interrupt_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(450);
+  auto blocks_in = [](const std::string& text) {
+    size_t blocks = 0;
+    for (size_t at = text.find("Running SyncEn"); at != std::string::npos; at = text.find("Running SyncEn", at + 1))
+      ++blocks;
+    return blocks;
+  };
+  // Interrupted once three refreshes are out, however slowly a loaded
+  // machine starts the program.
   bool interrupted = false;
   const int code = wait_program(pid, std::chrono::milliseconds(10000), [&] {
-    if (!interrupted && std::chrono::steady_clock::now() > interrupt_at) {
+    if (!interrupted && blocks_in(slurp(out_name)) >= 3u) {
       kill(pid, SIGINT);
       interrupted = true;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   });
   const std::string out = slurp(out_name);
   ::unlink(out_name);
   ::unlink(err_name);
+  EXPECT_TRUE(interrupted) << "three refreshes within 10 s\n" << out;
   EXPECT_EQ(code, 0);
-  size_t blocks = 0;
-  for (size_t at = out.find("Running SyncEn"); at != std::string::npos; at = out.find("Running SyncEn", at + 1))
-    ++blocks;
-  EXPECT_GE(blocks, 3u) << out;
+  EXPECT_GE(blocks_in(out), 3u) << out;
   EXPECT_NE(out.find("Fout_real       143.86  kHz"), std::string::npos) << out;
 }
 

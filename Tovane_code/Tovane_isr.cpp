@@ -167,29 +167,11 @@ extern "C" void SysTick_Handler(void) {
   CHANGE_PWM_REGISTERS(period, deadtime, sr1_rising, sr1_falling, sr2_rising, sr2_falling);
 }
 
-// The conversion interrupt (priority 15, the most urgent): once per switching
-// period, after the capacitive-mode sample of slice 3's trigger. It counts
-// capacitive-mode samples for the tick's verdict and trips the stage off at
-// once on over-current, up to a whole tick before the tick could. Nothing
-// preempts it, so its read-modify-writes need no hold-off. No floating point,
-// no division: it runs up to 250 000 times a second. It fits in the registers
-// an exception saves by itself only with a literal address per global.
-extern "C" TOVANE_LITERAL_ADDRESSES void VADC0_G0_0_IRQHandler(void) {
-  // Both results are read back to back from one base register: the current
-  // sample is then a few cycles older, far inside one conversion time.
-  const int32_t capmode_sample = (int32_t)ADC_RESULT_CAPMODE;
-  const int32_t iin_sample = (int32_t)ADC_RESULT_IIN;
-
-  // Up on a capacitive-mode sample, else down to 0. Out of capacitive mode
-  // the counter rests at 0: that call only compares.
-  const int32_t capmode = CapMode_counter;
-  if (capmode > 0 || capmode_sample > CAP_MODE_THRESHOLD_DIG) [[unlikely]] {
-    CapMode_counter = (capmode_sample > CAP_MODE_THRESHOLD_DIG) ? capmode + 1 : capmode - 1;
-  }
-
-  // Raw levels: trips one count before the tick's scaled comparison does.
-  // A sample at or below the low level trips on neither, so the common call
-  // compares with a constant and never reads the level flag.
+// Trips the stage off at once on over-current, up to a whole tick before the
+// tick could. Raw levels: trips one count before the tick's scaled comparison
+// does. A sample at or below the low level trips on neither, so the common
+// call compares with a constant and never reads the level flag.
+static inline __attribute__((always_inline)) void Trip_on_over_current(int32_t iin_sample) {
   static_assert(I_IN_FUSE_LOW_DIG < I_IN_FUSE_HIGH_DIG, "the low level is the lower one");
   if (iin_sample > I_IN_FUSE_LOW_DIG) [[unlikely]] {
     if (Iin_fuse_low != 0 || iin_sample > I_IN_FUSE_HIGH_DIG) {
@@ -199,6 +181,37 @@ extern "C" TOVANE_LITERAL_ADDRESSES void VADC0_G0_0_IRQHandler(void) {
       SYNC_CFG_OFF;
     }
   }
+}
+
+// The conversion interrupt (priority 15, the most urgent): once per switching
+// period, after the capacitive-mode sample of slice 3's trigger. It counts
+// capacitive-mode samples for the tick's verdict and trips the stage off on
+// over-current. Nothing preempts it, so its read-modify-writes need no
+// hold-off. No floating point, no division: it runs up to 250 000 times a
+// second. It fits in the registers an exception saves by itself only with a
+// literal address per global.
+extern "C" TOVANE_LITERAL_ADDRESSES void VADC0_G0_0_IRQHandler(void) {
+  // Both results are read back to back from one base register: the current
+  // sample is then a few cycles older, far inside one conversion time.
+  const int32_t capmode_sample = (int32_t)ADC_RESULT_CAPMODE;
+  const int32_t iin_sample = (int32_t)ADC_RESULT_IIN;
+
+  // Up on a capacitive-mode sample, else down to 0. Out of capacitive mode
+  // the counter rests at 0: that call only compares. The counting call ends
+  // on its own return instead of a jump back into the resting call's.
+  const int32_t capmode = CapMode_counter;
+  if (capmode > 0) [[unlikely]] {
+    // One step either way, chosen without a branch.
+    CapMode_counter = capmode + ((capmode_sample > CAP_MODE_THRESHOLD_DIG) ? 1 : -1);
+    Trip_on_over_current(iin_sample);
+    return;
+  }
+  if (capmode_sample > CAP_MODE_THRESHOLD_DIG) [[unlikely]] {
+    CapMode_counter = capmode + 1;
+    Trip_on_over_current(iin_sample);
+    return;
+  }
+  Trip_on_over_current(iin_sample);
 }
 
 // UART receive (priority 30), once per received byte: store it as the newest

@@ -4,6 +4,8 @@
 #ifndef TOVANE_PLATFORM_H
 #define TOVANE_PLATFORM_H
 
+#include <stdint.h>
+
 #if defined(TOVANE_HOST)
 // On the host every global of the firmware is kept in one section, so that the
 // chip model can put them all back to their initial values, as a reset does.
@@ -15,6 +17,9 @@ extern "C" bool tovane_host_main_loop_pass_done(void);
 // Nothing to lay out on the host.
 #define TOVANE_LITERAL_ADDRESSES
 #define TOVANE_OWN_FUNCTION
+// The host binds each block to its own model cells: no common base.
+#define TOVANE_BLOCK_BASE(block) (block)
+#define TOVANE_BLOCK_NEAR(base, block, neighbour) ((void)(base), (neighbour))
 #else
 #define TOVANE_GLOBAL
 #define MAIN_LOOP_CONTINUES() 1
@@ -30,6 +35,20 @@ extern "C" bool tovane_host_main_loop_pass_done(void);
 // but for the serial monitor's reply, kept out of line so that a pass without
 // a request saves no register.
 #define TOVANE_OWN_FUNCTION __attribute__((noinline, externally_visible))
+// Neighbouring blocks of one peripheral (the timer's global part and its
+// slices) written from one register: the compiler is shown the base only as
+// a register value, so it reaches each neighbour by an offset in the store
+// instead of loading that neighbour's address from a literal of its own. The
+// empty asm emits no instruction; being volatile, it stays among the other
+// volatile accesses, so the base is taken only where the writes begin instead
+// of holding a register through the arithmetic before them.
+#define TOVANE_BLOCK_BASE(block) (Tovane_in_register((uintptr_t)(block)))
+#define TOVANE_BLOCK_NEAR(base, block, neighbour) \
+  ((decltype(neighbour))((base) + ((uintptr_t)(neighbour) - (uintptr_t)(block))))
+static inline __attribute__((always_inline)) uintptr_t Tovane_in_register(uintptr_t address) {
+  __asm__ volatile("" : "+r"(address));
+  return address;
+}
 #endif
 
 #endif

@@ -69,19 +69,24 @@
     const int32_t pwm_sr1off_ = (sr1off);                           \
     const int32_t pwm_sr2on_ = (sr2on);                             \
     const int32_t pwm_sr2off_ = (sr2off);                           \
-    CCU80_CC80->PRS = (uint32_t)pwm_per_;                           \
-    CCU80_CC80->CR1S = (uint32_t)(pwm_per_ / 2);                    \
+    const auto ccu80_ = TOVANE_BLOCK_BASE(CCU80);                   \
+    const auto cc80_ = TOVANE_BLOCK_NEAR(ccu80_, CCU80, CCU80_CC80);  \
+    const auto cc81_ = TOVANE_BLOCK_NEAR(ccu80_, CCU80, CCU80_CC81);  \
+    const auto cc82_ = TOVANE_BLOCK_NEAR(ccu80_, CCU80, CCU80_CC82);  \
+    const auto cc83_ = TOVANE_BLOCK_NEAR(ccu80_, CCU80, CCU80_CC83);  \
+    cc80_->PRS = (uint32_t)pwm_per_;                                \
+    cc80_->CR1S = (uint32_t)(pwm_per_ / 2);                         \
     HRPWM0_HRC0->SDCR = (uint32_t)pwm_dt_;                          \
     HRPWM0_HRC0->SDCF = (uint32_t)pwm_dt_;                          \
-    CCU80_CC81->PRS = (uint32_t)pwm_per_;                           \
-    CCU80_CC82->PRS = (uint32_t)pwm_per_;                           \
-    CCU80_CC81->CR1S = (uint32_t)pwm_sr1on_;                        \
-    CCU80_CC81->CR2S = (uint32_t)pwm_sr1off_;                       \
-    CCU80_CC82->CR1S = (uint32_t)pwm_sr2on_;                        \
-    CCU80_CC82->CR2S = (uint32_t)pwm_sr2off_;                       \
-    CCU80_CC83->PRS = (uint32_t)pwm_per_;                           \
-    CCU80_CC83->CR1S = (uint32_t)(pwm_dt_ + GATE_DRV_DELAY);        \
-    CCU80->GCSS |= 0x1111u;                                         \
+    cc81_->PRS = (uint32_t)pwm_per_;                                \
+    cc82_->PRS = (uint32_t)pwm_per_;                                \
+    cc81_->CR1S = (uint32_t)pwm_sr1on_;                             \
+    cc81_->CR2S = (uint32_t)pwm_sr1off_;                            \
+    cc82_->CR1S = (uint32_t)pwm_sr2on_;                             \
+    cc82_->CR2S = (uint32_t)pwm_sr2off_;                            \
+    cc83_->PRS = (uint32_t)pwm_per_;                                \
+    cc83_->CR1S = (uint32_t)(pwm_dt_ + GATE_DRV_DELAY);             \
+    TOVANE_BLOCK_NEAR(ccu80_, CCU80, CCU80)->GCSS |= 0x1111u;       \
   } while (0)
 
 // Status LED on P1.3 and test pin P2.0.

@@ -21,7 +21,10 @@ extern "C" bool tovane_host_main_loop_pass_done(void);
 #define TOVANE_BLOCK_BASE(block) (block)
 #define TOVANE_BLOCK_NEAR(base, block, neighbour) ((void)(base), (neighbour))
 #else
-#define TOVANE_GLOBAL
+// Every global in one initialised section, zeros included: the handlers reach
+// all of them from one anchor register instead of one for the initialised and
+// one for the zeroed ones. Costs a flash copy of the zeroed ones (332 bytes).
+#define TOVANE_GLOBAL __attribute__((section(".data.tovane_state")))
 #define MAIN_LOOP_CONTINUES() 1
 // The globals are reached from one anchor register (section anchors, whole
 // image at once). A handler with too few free registers for it loads each

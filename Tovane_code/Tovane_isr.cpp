@@ -197,11 +197,11 @@ extern "C" TOVANE_LITERAL_ADDRESSES void VADC0_G0_0_IRQHandler(void) {
   const int32_t iin_sample = (int32_t)ADC_RESULT_IIN;
 
   // Up on a capacitive-mode sample, else down to 0. Out of capacitive mode
-  // the counter rests at 0: that call only compares. The counting call ends
-  // on its own return instead of a jump back into the resting call's.
+  // the counter rests at 0: that call only compares. A count above 0 steps
+  // either way by a select; a count at 0 can only step up. Apart, neither
+  // counting call jumps into the other's code on its way out.
   const int32_t capmode = CapMode_counter;
   if (capmode > 0) [[unlikely]] {
-    // One step either way, chosen without a branch.
     CapMode_counter = capmode + ((capmode_sample > CAP_MODE_THRESHOLD_DIG) ? 1 : -1);
     Trip_on_over_current(iin_sample);
     return;

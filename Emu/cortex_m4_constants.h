@@ -27,6 +27,9 @@ constexpr uint32_t kFpccrLspact = 1u << 0;
 constexpr uint32_t kCcrStkAlign = 1u << 9;
 constexpr uint32_t kCpacrFull = 0xFu << 20;
 constexpr uint32_t kXpsrFrameAligned = 1u << 9;
+// The IT state (ICI/IT bits 26:25 and 15:10): saved in the frame, cleared
+// for the handler, restored by the return.
+constexpr uint32_t kXpsrItState = 0x0600FC00u;
 
 constexpr int kNoException = -1;
 constexpr int kThreadPriority = 256;

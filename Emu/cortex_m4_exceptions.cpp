@@ -171,6 +171,9 @@ void CortexM4::start_handler(int exception, uint32_t exc_return, uint64_t start_
   if (pending_count_ < 0) pending_count_ = 0;
   active_.push_back(Active{exception, priority_of(exception), start_cycles, instructions_});
   set_reg(UC_ARM_REG_LR, exc_return);
+  // An exception taken inside an IT block: its state is in the frame, and the
+  // handler's own instructions are not conditioned by it.
+  set_reg(UC_ARM_REG_XPSR, reg(UC_ARM_REG_XPSR) & ~kXpsrItState);
   const uint32_t vector = read32_any(SCB->VTOR.raw() + 4u * static_cast<uint32_t>(exception));
   set_reg(UC_ARM_REG_PC, vector | 1u);
   previous_ = nullptr;

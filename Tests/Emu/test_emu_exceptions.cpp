@@ -5,6 +5,8 @@
 // never preempts.
 #include <unicorn/unicorn.h>
 
+#include <cstring>
+
 #include "emu_chip.h"
 #include "xmc4200.h"
 
@@ -90,3 +92,32 @@ TEST(EmuExceptions, HeldOffOrEqualPriorityWaitsMoreUrgentPreempts) {
 }
 
 }  // namespace
+
+// An interrupt taken inside an IT block: the frame keeps the block's state,
+// the handler runs unconditioned, and after the return the rest of the block
+// obeys its conditions again.
+TEST(EmuExceptions, AnInterruptInsideAnItBlockResumesTheBlock) {
+  for (const uint32_t r0 : {0u, 1u}) {
+    SCOPED_TRACE(r0 == 0 ? "eq: moveq runs" : "ne: movne runs");
+    EmuChip chip;
+    EmuChip::core_as_main_leaves_it();
+    CortexM4& cpu = chip.cpu();
+    // cmp r0,#0; itte eq; msreq basepri,r2; moveq r1,#1; movne r1,#2; bx lr.
+    // A write of BASEPRI ends the engine's block, so for r0 = 0 the tick it
+    // unmasks comes in before `moveq`, two instructions of the block to go.
+    // For r0 = 1 the write is skipped and the tick runs after the return.
+    const uint16_t code[] = {0x2800, 0xBF06, 0xF382, 0x8811, 0x2101, 0x2102, 0x4770};
+    const uint32_t at = tovane::emu::kDsramBase + 0x1000u;
+    std::memcpy(cpu.memory(at, sizeof code), code, sizeof code);
+    cpu.start_call(at);
+    cpu.set_reg(UC_ARM_REG_R0, r0);
+    cpu.set_reg(UC_ARM_REG_R1, 0u);
+    cpu.set_reg(UC_ARM_REG_R2, 0u);        // BASEPRI 0: nothing masked
+    cpu.set_reg(UC_ARM_REG_BASEPRI, 1u);   // everything masked until then
+    cpu.raise(SysTick_IRQn);
+    ASSERT_TRUE(cpu.run_to_return()) << cpu.last_fault();
+    EXPECT_FALSE(cpu.faulted()) << cpu.last_fault();
+    EXPECT_EQ(cpu.handler_tally(15).calls, r0 == 0 ? 1u : 0u);
+    EXPECT_EQ(cpu.reg(UC_ARM_REG_R1), r0 == 0 ? 1u : 2u);
+  }
+}

@@ -178,6 +178,14 @@ std::string per_period_text(const InstructionCounter& counter, uint64_t instruct
   return text;
 }
 
+// One bench line: `span` names a part of the run ("" for the whole run).
+void print_bench_line(const Scenario& s, PlantKind p, const char* source, const char* span, double simulated_s,
+                      double wall_s, double cpu_s, uint64_t periods, const std::string& per_period) {
+  std::printf("bench %-14s %-9s %-5s %8.2f s simulated in %7.2f s wall (%.2f s CPU), %llu PWM periods%s%s: %.1fx real time\n",
+              s.name.c_str(), plant_name(p), source, simulated_s, wall_s, cpu_s,
+              static_cast<unsigned long long>(periods), per_period.c_str(), span, simulated_s / wall_s);
+}
+
 // Simulated seconds per wall second, from one run without outputs, with
 // host instructions per PWM period where the machine counts them; and the
 // same for the run's idle span before the bridge first switches.
@@ -210,19 +218,11 @@ int bench(const std::vector<std::string>& names, const std::vector<PlantKind>& p
       const double cpu_s = cpu_seconds() - cpu_before;
       const uint64_t instructions = counter.read_count() - before;
       const char* source = image ? "image" : "host";
-      std::printf(
-          "bench %-14s %-9s %-5s %8.2f s simulated in %7.2f s wall (%.2f s CPU), %llu PWM periods%s: %.1fx real time\n",
-          s.name.c_str(), plant_name(p), source, r.simulated_s, r.wall_s, cpu_s,
-          static_cast<unsigned long long>(periods), per_period_text(counter, instructions, periods).c_str(),
-          r.simulated_s / r.wall_s);
+      print_bench_line(s, p, source, "", r.simulated_s, r.wall_s, cpu_s, periods,
+                       per_period_text(counter, instructions, periods));
       if (idle.measured()) {
-        std::printf(
-            "bench %-14s %-9s %-5s %8.2f s simulated in %7.2f s wall (%.2f s CPU), %llu PWM periods%s, idle (stage "
-            "off, up to the first start): %.1fx real time\n",
-            s.name.c_str(), plant_name(p), source, idle.simulated_s(), idle.wall_s(), idle.cpu_s(),
-            static_cast<unsigned long long>(idle.periods()),
-            per_period_text(counter, idle.instructions(), idle.periods()).c_str(),
-            idle.simulated_s() / idle.wall_s());
+        print_bench_line(s, p, source, ", idle (stage off, up to the first start)", idle.simulated_s(), idle.wall_s(),
+                         idle.cpu_s(), idle.periods(), per_period_text(counter, idle.instructions(), idle.periods()));
       }
       std::fflush(stdout);
     }

@@ -17,9 +17,11 @@ extern "C" bool tovane_host_main_loop_pass_done(void);
 // Nothing to lay out on the host.
 #define TOVANE_LITERAL_ADDRESSES
 #define TOVANE_OWN_FUNCTION
+#define TOVANE_TEXT_OF_ITS_OWN(name)
 // The host binds each block to its own model cells: no common base.
 #define TOVANE_BLOCK_BASE(block) (block)
 #define TOVANE_BLOCK_NEAR(base, block, neighbour) ((void)(base), (neighbour))
+static inline uintptr_t Tovane_in_register(uintptr_t value) { return value; }
 #else
 // Every global in one initialised section, zeros included: the handlers reach
 // all of them from one anchor register instead of one for the initialised and
@@ -31,6 +33,10 @@ extern "C" bool tovane_host_main_loop_pass_done(void);
 // address from its own literal instead: cheaper than saving and restoring a
 // register on every entry.
 #define TOVANE_LITERAL_ADDRESSES __attribute__((optimize("no-section-anchors")))
+// A function in a code section of its own: literals that its inline assembly
+// loads are placed right behind it, within reach of a PC-relative load,
+// however large the rest of the image grows.
+#define TOVANE_TEXT_OF_ITS_OWN(name) __attribute__((section(".text." name)))
 // The main-loop services stay functions of their own in the image, each with
 // its symbol, instead of being inlined into main by the link: the emulator
 // calls, measures and interrupts each of them as it runs on the chip. A call

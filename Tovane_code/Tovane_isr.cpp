@@ -167,51 +167,81 @@ extern "C" void SysTick_Handler(void) {
   CHANGE_PWM_REGISTERS(period, deadtime, sr1_rising, sr1_falling, sr2_rising, sr2_falling);
 }
 
-// Trips the stage off at once on over-current, up to a whole tick before the
-// tick could. Raw levels: trips one count before the tick's scaled comparison
-// does. A sample at or below the low level trips on neither, so the common
-// call compares with a constant and never reads the level flag.
-static inline __attribute__((always_inline)) void Trip_on_over_current(int32_t iin_sample) {
-  static_assert(I_IN_FUSE_LOW_DIG < I_IN_FUSE_HIGH_DIG, "the low level is the lower one");
-  if (iin_sample > I_IN_FUSE_LOW_DIG) [[unlikely]] {
-    if (Iin_fuse_low != 0 || iin_sample > I_IN_FUSE_HIGH_DIG) {
+// The capacitive-mode count after one sample: up on a capacitive-mode sample
+// (result above CAP_MODE_THRESHOLD_DIG), else down, never below 0. The count
+// is never negative (this handler floors it, the tick sets the limit), so at
+// 0 a clean sample leaves it at 0. `result_high` is the result register
+// shifted left by 16: the fields above the result drop out without a mask.
+static inline __attribute__((always_inline)) int32_t Capmode_count_after(int32_t count, uint32_t result_high) {
+  static_assert(CAP_MODE_THRESHOLD_DIG == 62, "the compare below takes 63 << 16 as an immediate");
+#if defined(TOVANE_HOST)
+  const int32_t stepped = count + ((result_high >> 16) > (uint32_t)CAP_MODE_THRESHOLD_DIG ? 1 : -1);
+  return stepped < 0 ? 0 : stepped;
+#else
+  // Carry set by a capacitive-mode sample: + carry - (1 - carry), then the
+  // sign bit clears a -1. Four instructions for every call, no branch, so
+  // that every call takes as long as the one that counts.
+  __asm__("cmp %[high], #0x3F0000\n\t"
+          "adc %[count], %[count], #0\n\t"
+          "sbc %[count], %[count], #0\n\t"
+          "bic %[count], %[count], %[count], asr #31"
+          : [count] "+r"(count)
+          : [high] "r"(result_high)
+          : "cc");
+  return count;
+#endif
+}
+
+// The over-current levels, compared with the result register shifted left by
+// 16 (the fields above the result dropped): a level L compares as
+// (L << 16 | 0xFFFF), the largest such value below L + 1.
+constexpr uint32_t FUSE_LOW_HIGH_HALF = (uint32_t)I_IN_FUSE_LOW_DIG << 16 | 0xFFFFu;
+constexpr uint32_t FUSE_HIGH_HIGH_HALF = (uint32_t)I_IN_FUSE_HIGH_DIG << 16 | 0xFFFFu;
+static_assert(I_IN_FUSE_LOW_DIG < I_IN_FUSE_HIGH_DIG, "the low level is the lower one");
+
+// A constant loaded from its literal at this point of the code, not earlier:
+// a load behind a load or store takes one cycle, and the constant holds no
+// register before it is needed. (The compiler would load it at the start.)
+template <uint32_t VALUE>
+static inline __attribute__((always_inline)) uint32_t Constant_loaded_here(void) {
+#if defined(TOVANE_HOST)
+  return VALUE;
+#else
+  uint32_t value;
+  __asm__ volatile("ldr %0, =%c1" : "=r"(value) : "i"(VALUE));
+  return value;
+#endif
+}
+
+// The conversion interrupt (priority 15, the most urgent): once per switching
+// period, after the capacitive-mode sample of slice 3's trigger. It counts
+// capacitive-mode samples for the tick's verdict and trips the stage off on
+// over-current, up to a whole tick before the tick could (raw levels: one
+// count before the tick's scaled comparison). Nothing preempts it, so its
+// read-modify-writes need no hold-off. No floating point, no division: it
+// runs up to 250 000 times a second. It fits in the registers an exception
+// saves by itself only with a literal address per global.
+extern "C" TOVANE_LITERAL_ADDRESSES TOVANE_TEXT_OF_ITS_OWN("conversion_interrupt") void VADC0_G0_0_IRQHandler(void) {
+  // The count is stored before the current sample is read: the handler then
+  // needs no register beyond those the exception saves, and the loads behind
+  // the store take one cycle each.
+  const uint32_t capmode_result = VADC_G0->RES[0];
+  CapMode_counter = Capmode_count_after(CapMode_counter, capmode_result << 16);
+  const uint32_t iin_result = VADC_G0->RES[1];
+  const uint32_t fuse_low = Constant_loaded_here<FUSE_LOW_HIGH_HALF>();
+
+  // A sample at or below the low level trips on neither, so the common call
+  // compares with a constant and never reads the level flag. The rare path
+  // shifts the sample again (seen through a register, the compiler cannot
+  // share the shift, which would cost the common call an instruction).
+  if ((iin_result << 16) > fuse_low) [[unlikely]] {
+    if (Iin_fuse_low != 0 || ((uint32_t)Tovane_in_register(iin_result) << 16) > FUSE_HIGH_HIGH_HALF) {
       Status_register = Status_register & ~SRbit_FaultStop;
       Fault_register = Fault_register | FRbit_OverCurr;
       BRIDGE_CFG_OFF;
       SYNC_CFG_OFF;
     }
   }
-}
-
-// The conversion interrupt (priority 15, the most urgent): once per switching
-// period, after the capacitive-mode sample of slice 3's trigger. It counts
-// capacitive-mode samples for the tick's verdict and trips the stage off on
-// over-current. Nothing preempts it, so its read-modify-writes need no
-// hold-off. No floating point, no division: it runs up to 250 000 times a
-// second. It fits in the registers an exception saves by itself only with a
-// literal address per global.
-extern "C" TOVANE_LITERAL_ADDRESSES void VADC0_G0_0_IRQHandler(void) {
-  // Both results are read back to back from one base register: the current
-  // sample is then a few cycles older, far inside one conversion time.
-  const int32_t capmode_sample = (int32_t)ADC_RESULT_CAPMODE;
-  const int32_t iin_sample = (int32_t)ADC_RESULT_IIN;
-
-  // Up on a capacitive-mode sample, else down to 0. Out of capacitive mode
-  // the counter rests at 0: that call only compares. A count above 0 steps
-  // either way by a select; a count at 0 can only step up. Apart, neither
-  // counting call jumps into the other's code on its way out.
-  const int32_t capmode = CapMode_counter;
-  if (capmode > 0) [[unlikely]] {
-    CapMode_counter = capmode + ((capmode_sample > CAP_MODE_THRESHOLD_DIG) ? 1 : -1);
-    Trip_on_over_current(iin_sample);
-    return;
-  }
-  if (capmode_sample > CAP_MODE_THRESHOLD_DIG) [[unlikely]] {
-    CapMode_counter = capmode + 1;
-    Trip_on_over_current(iin_sample);
-    return;
-  }
-  Trip_on_over_current(iin_sample);
 }
 
 // UART receive (priority 30), once per received byte: store it as the newest

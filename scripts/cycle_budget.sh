@@ -68,7 +68,7 @@ fi
 # set up; lower one whenever the image gets faster.
 budgets=(
   "conversion interrupt, at rest;  VADC0_G0_0_IRQHandler, at rest ;cycles;40;40"
-  "conversion interrupt, counting;  VADC0_G0_0_IRQHandler, counting ;cycles;40;48"
+  "conversion interrupt, counting;  VADC0_G0_0_IRQHandler, counting ;cycles;40;40"
   "control tick;  SysTick_Handler (control tick) ;cycles;280;280"
   "main-loop pass, Running|SyncEn;  main-loop pass, Running|SyncEn ;cycles;450;486"
   "load at period 320, at rest;  at the shortest period (320 clocks), at rest:;%;25;22.44"

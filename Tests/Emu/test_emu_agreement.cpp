@@ -158,10 +158,13 @@ TEST_F(Agreement, ControlTickInEveryStateAndInputRange) {
 }
 
 TEST_F(Agreement, ConversionInterruptAtTheThresholds) {
-  for (uint32_t capmode : {0u, 62u, 63u, 1023u}) {
-    for (uint32_t iin : {0u, 2029u, 2030u, 3434u, 3435u, 4095u}) {
+  // Results with the fields above the 16-bit value set, too: the image
+  // compares them shifted, the host build masked.
+  for (uint32_t capmode : {0u, 62u, 63u, 1023u, 0xFFFFu, 0xFFFF0000u | 62u, 0x803F0000u | 63u}) {
+    for (uint32_t iin : {0u, 2029u, 2030u, 3434u, 3435u, 4095u, 0xFFFF0000u | 2029u, 0x80000000u | 2030u,
+                         0xFFFF0000u | 3434u, 0x80000000u | 3435u}) {
       for (int fuse_low : {0, 1}) {
-        for (int counter : {0, 5}) {
+        for (int counter : {0, 1, 5, 11}) {
           initial_globals();
           Status_register = kRunningExt | SRbit_SyncEn;
           Iin_fuse_low = fuse_low;

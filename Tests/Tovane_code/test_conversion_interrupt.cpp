@@ -28,9 +28,9 @@ TEST_F(ConversionInterrupt, CountsCapacitiveSamplesFlooredAtZero) {
     int32_t before, after;
   };
   const Case cases[] = {
-      {62, 5, 4},  {63, 5, 6},  {0, 0, 0},   {62, 0, 0},  {1023, 0, 1},
-      {0xFFFFu, 10, 11},                      // no upper bound here
-      {0x803F0000u | 62u, 5, 4},              // channel and valid flag above the result are ignored
+      {62, 5, 4},  {63, 5, 6},  {0, 0, 0},   {62, 0, 0},  {62, 1, 0},  {1023, 0, 1},
+      {0xFFFFu, 10, 11},                                   // no upper bound here
+      {0x803F0000u | 62u, 5, 4}, {0xFFFF0000u | 63u, 0, 1},  // fields above the result are ignored
   };
   for (const auto& c : cases) {
     CapMode_counter = c.before;
@@ -70,6 +70,7 @@ TEST_F(ConversionInterrupt, OverCurrentTripOnRawLevels) {
   const Case cases[] = {
       {1, 2029, false}, {1, 2030, true}, {0, 3434, false}, {0, 3435, true},
       {0, 0xFFFFu, true}, {0, 0x00FF0000u | 3434u, false},  // only the 16-bit result counts
+      {1, 0xFFFF0000u | 2029u, false}, {1, 0x80000000u | 2030u, true},
   };
   for (const auto& c : cases) {
     tovane::host::reset();

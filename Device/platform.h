@@ -16,7 +16,8 @@ extern "C" bool tovane_host_main_loop_pass_done(void);
 #define MAIN_LOOP_CONTINUES() tovane_host_main_loop_pass_done()
 // Nothing to lay out on the host.
 #define TOVANE_LITERAL_ADDRESSES
-#define TOVANE_OWN_FUNCTION
+#define TOVANE_MAIN
+#define MAIN_LOOP_STEP(service) ((void)0)
 #define TOVANE_TEXT_OF_ITS_OWN(name)
 // The host binds each block to its own model cells: no common base.
 #define TOVANE_BLOCK_BASE(block) (block)
@@ -37,13 +38,18 @@ static inline uintptr_t Tovane_in_register(uintptr_t value) { return value; }
 // loads are placed right behind it, within reach of a PC-relative load,
 // however large the rest of the image grows.
 #define TOVANE_TEXT_OF_ITS_OWN(name) __attribute__((section(".text." name)))
-// The main-loop services stay functions of their own in the image, each with
-// its symbol, instead of being inlined into main by the link: the emulator
-// calls, measures and interrupts each of them as it runs on the chip. A call
-// costs a few cycles per service and pass; what they call is still inlined,
-// but for the serial monitor's reply, kept out of line so that a pass without
-// a request saves no register.
-#define TOVANE_OWN_FUNCTION __attribute__((noinline, externally_visible))
+// main runs the main-loop services inlined, the whole loop without a call:
+// the calls, returns and register saves of four services cost about 50
+// cycles per pass. What they call is inlined too, but for the serial
+// monitor's reply, kept out of line so that a pass without a request saves
+// no register.
+#define TOVANE_MAIN __attribute__((flatten))
+// A local symbol where each service of the pass begins (it emits no
+// instruction): the emulator finds there the start of a pass and where its
+// time goes. The compiler may copy a mark along with the code after it; each
+// copy gets a number of its own (Tovane_pass_Fault_observer_41, ...). The
+// memory clobber keeps each service's memory accesses on its side of the mark.
+#define MAIN_LOOP_STEP(service) __asm__ volatile("Tovane_pass_" #service "_%=:" ::: "memory")
 // Neighbouring blocks of one peripheral (the timer's global part and its
 // slices) written from one register: the compiler is shown the base only as
 // a register value, so it reaches each neighbour by an offset in the store

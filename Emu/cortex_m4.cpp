@@ -121,8 +121,6 @@ void CortexM4::reset() {
   fault_count_ = 0;
   handler_tally_.fill(Tally{});
   handler_cycles_ = handler_instructions_ = 0;
-  for (auto& w : watched_) w = Watched{w.function, {}, false, 0, 0, 0, 0, 0, 0};
-  inside_watch_ = -1;
   rebase_clock();
 
   // The boot ROM leaves the vector table at the start of flash.
@@ -197,10 +195,11 @@ void CortexM4::use_host_timing(uint32_t pass_start, host::Cycles pass_clocks) {
 
 // Host timing: at the start of a pass whose body has run, the kernel moves on
 // by one pass, one event at a time; an interrupt it raises is entered here
-// (true), and the pass start is reached again when the handlers return.
-bool CortexM4::host_timing_pass(uint32_t address) {
+// (true), and the pass start is reached again when the handlers return. The
+// pass starts with the block that holds `pass_start_`.
+bool CortexM4::host_timing_pass(uint32_t address, uint32_t size) {
   if (!active_.empty()) return false;
-  if (address != pass_start_) {
+  if (pass_start_ - address >= size) {
     pass_body_ran_ = true;
     return false;
   }
@@ -273,6 +272,42 @@ bool CortexM4::run_to_return(uint64_t max_cycles) {
   return returned_;
 }
 
+bool CortexM4::run_to(uint32_t address, uint64_t max_cycles) {
+  stop_requested_ = false;
+  run_to_ = address & ~1u;
+  run_to_left_ = run_to_reached_ = false;
+  const uint64_t limit = cycles_ + max_cycles;
+  while (!run_to_reached_ && !stop_requested_ && cycles_ < limit) {
+    call_limit_ = limit;
+    run_engine(pc(), 0);
+  }
+  call_limit_ = ~uint64_t{0};
+  run_to_ = kNoAddress;
+  return run_to_reached_;
+}
+
+CoreRegisters& CoreRegisters::operator=(CoreRegisters&& other) noexcept {
+  std::swap(context_, other.context_);
+  return *this;
+}
+
+CoreRegisters::~CoreRegisters() {
+  if (context_ != nullptr) uc_context_free(context_);
+}
+
+CoreRegisters CortexM4::registers() const {
+  CoreRegisters saved;
+  check(uc_context_alloc(uc_, &saved.context_), "context");
+  check(uc_context_save(uc_, saved.context_), "context save");
+  return saved;
+}
+
+void CortexM4::set_registers(const CoreRegisters& saved) {
+  if (saved.context_ == nullptr) throw std::logic_error("emulator: no registers kept to go back to");
+  check(uc_context_restore(uc_, saved.context_), "context restore");
+  previous_ = nullptr;  // nothing ran in between: no block to charge
+}
+
 void CortexM4::block_hook(uc_struct*, uint64_t address, uint32_t size, void* self) {
   static_cast<CortexM4*>(self)->on_block(static_cast<uint32_t>(address), size);
 }
@@ -299,7 +334,7 @@ void CortexM4::on_block(uint32_t address, uint32_t size) {
     return;
   }
   advance_time();
-  if (host_timing_ && host_timing_pass(address)) return;
+  if (host_timing_ && host_timing_pass(address, size)) return;
   if (access_fault_) {  // a register access that no block answers
     access_fault_ = false;
     fault(access_fault_what_);
@@ -317,9 +352,17 @@ void CortexM4::on_block(uint32_t address, uint32_t size) {
     uc_emu_stop(uc_);
     return;
   }
-  if (inside_watch_ >= 0 || watch_entries_ != 0) watch_calls(address);
+  if (run_to_ != kNoAddress && active_.empty()) {
+    if (run_to_ - address >= size) {
+      run_to_left_ = true;
+    } else if (run_to_left_) {
+      run_to_reached_ = true;
+      uc_emu_stop(uc_);
+      return;
+    }
+  }
   for (auto& [at, action] : address_actions_) {
-    if (at == address) action();
+    if (at - address < size) action();
   }
 
   Block* b = nullptr;

@@ -42,6 +42,7 @@
 #include "kernel.h"
 
 struct uc_struct;
+struct uc_context;
 
 namespace tovane::emu {
 
@@ -78,6 +79,23 @@ struct Tally {
   }
 };
 
+// The core's registers at one instant (general, floating-point and special),
+// kept to start the code there again later.
+class CoreRegisters {
+ public:
+  CoreRegisters() = default;
+  CoreRegisters(CoreRegisters&& other) noexcept : context_(other.context_) { other.context_ = nullptr; }
+  CoreRegisters& operator=(CoreRegisters&& other) noexcept;
+  CoreRegisters(const CoreRegisters&) = delete;
+  CoreRegisters& operator=(const CoreRegisters&) = delete;
+  ~CoreRegisters();
+  bool empty() const { return context_ == nullptr; }
+
+ private:
+  friend class CortexM4;
+  uc_context* context_ = nullptr;
+};
+
 class CortexM4 {
  public:
   // Loads the image; the chip model must have been reset (host::reset()).
@@ -96,7 +114,7 @@ class CortexM4 {
 
   // Time as the host build's closed loop charges it, for comparing the two:
   // from now on the code takes no kernel time; each main-loop pass (from one
-  // start of the function at `pass_start` in thread mode to the next) is
+  // start of a block holding `pass_start` in thread mode to the next) is
   // charged `pass_clocks`, stepped event by event, and every interrupt an
   // event raises runs at that event's time, before the next event.
   void use_host_timing(uint32_t pass_start, host::Cycles pass_clocks);
@@ -112,6 +130,15 @@ class CortexM4 {
   // start_call() sets up the call (nothing runs), run_to_return() runs it.
   void start_call(uint32_t function);
   bool run_to_return(uint64_t max_cycles = 10000000u);
+  // Runs thread-mode code, interrupts taken as they come, until a block
+  // that holds `address` is about to start after one that does not: the
+  // code reaches it, or comes back to it (one pass of a loop that holds it).
+  // Stops before that block runs. False when that did not happen within
+  // `max_cycles`.
+  bool run_to(uint32_t address, uint64_t max_cycles = 10000000u);
+  // The core's registers now, and back to them (memory untouched).
+  CoreRegisters registers() const;
+  void set_registers(const CoreRegisters& saved);
   // For tests that place an event before one instruction: `action` runs just
   // before the instruction number `instruction` (counted from now, 0 = the
   // next one) executes, and whatever it made pending is taken right there if
@@ -161,11 +188,9 @@ class CortexM4 {
   uint32_t deepest_stack() const;
   uint32_t stack_size() const { return stack_top_ - stack_bottom_; }
 
-  // Calls watched: `tally_calls_to(address)` counts every call of that
-  // function from thread mode, with its own cycles (handlers excluded).
-  void tally_calls_to(uint32_t function);
-  const Tally* call_tally(uint32_t function) const;
-  // Called at the start of a block at `address` (for the main loop's pass).
+  // Called at the start of every block that holds `address`, before the
+  // block runs: a mark inside a block counts, as code may reach it falling
+  // through (for the main loop's pass and its services).
   void on_address(uint32_t address, std::function<void()> f);
   // Told every block of thread-mode code once it has run: its start address,
   // its cycles (branch refill included) and instructions. Where a pass's
@@ -182,13 +207,6 @@ class CortexM4 {
     int priority;
     uint64_t start_cycles, start_instructions;
     uint64_t nested_cycles = 0, nested_instructions = 0;
-  };
-  struct Watched {
-    uint32_t function;
-    Tally tally;
-    bool inside = false;
-    uint32_t return_address = 0, sp = 0;
-    uint64_t start_cycles = 0, start_instructions = 0, start_handler_cycles = 0, start_handler_instructions = 0;
   };
 
   struct PageContext {
@@ -207,7 +225,7 @@ class CortexM4 {
   void rebase_clock();
   host::Cycles kernel_time() const;
   void advance_time();
-  bool host_timing_pass(uint32_t address);
+  bool host_timing_pass(uint32_t address, uint32_t size);
   void register_fault(const char* what, uint32_t address, unsigned size);
   void start_handler(int exception, uint32_t exc_return, uint64_t start_cycles);
   void finish_handler(const Active& done);
@@ -224,7 +242,6 @@ class CortexM4 {
   void fault(const std::string& why);
   void run_engine(uint32_t start, uint64_t count);
   void note_handler_time(uint64_t cycles, uint64_t instructions);
-  void watch_calls(uint32_t address);
   void* cell_at(uint32_t address, unsigned size);
 
   const ElfFile& image_;
@@ -247,6 +264,9 @@ class CortexM4 {
   uint64_t call_limit_ = ~uint64_t{0};
   bool stop_requested_ = false;
   bool returned_ = false;
+  static constexpr uint32_t kNoAddress = 1u;  // no block starts at an odd address
+  uint32_t run_to_ = kNoAddress;
+  bool run_to_left_ = false, run_to_reached_ = false;
 
   std::array<bool, 128> pending_{};
   int pending_count_ = 0;
@@ -260,9 +280,6 @@ class CortexM4 {
 
   std::array<Tally, 128> handler_tally_{};
   uint64_t handler_cycles_ = 0, handler_instructions_ = 0;  // outermost handlers, entry and return included
-  std::vector<Watched> watched_;
-  int inside_watch_ = -1;
-  unsigned watch_entries_ = 0;
   std::vector<std::pair<uint32_t, std::function<void()>>> address_actions_;
   std::function<void(int)> handler_started_, handler_done_;
   std::function<void(uint32_t, uint32_t, uint32_t)> thread_block_ran_;

@@ -2,7 +2,6 @@
 
 #include <cxxabi.h>
 
-#include <algorithm>
 #include <cstdlib>
 
 #include "Tovane_config.h"
@@ -14,11 +13,6 @@ namespace tovane::emu {
 namespace {
 
 constexpr int kConversion = 16 + VADC0_G0_0_IRQn;
-const char* const kMainLoopFunctions[] = {"Status_observer", "Fault_observer", "SerialBus_observer", "RealTimeUnit"};
-
-// A C++ function without parameters at namespace scope, as the compiler names it.
-std::string mangled(const std::string& name) { return "_Z" + std::to_string(name.size()) + name + "v"; }
-
 void row(std::FILE* out, const std::string& name, const Tally& t) {
   if (t.calls == 0) {
     std::fprintf(out, "  %-34s %10s\n", name.c_str(), "not run");
@@ -33,41 +27,55 @@ void row(std::FILE* out, const std::string& name, const Tally& t) {
 }  // namespace
 
 CycleReport::CycleReport(CortexM4& cpu) : cpu_(cpu) {
-  for (const char* name : kMainLoopFunctions) {
-    const auto s = cpu.image().symbol(mangled(name));
-    if (!s) continue;
-    functions_.push_back(Function{name, static_cast<uint32_t>(s->value & ~1u)});
-    cpu.tally_calls_to(static_cast<uint32_t>(s->value));
-  }
   if (const auto s = cpu.image().symbol("Status_register")) status_address_ = static_cast<uint32_t>(s->value);
   if (const auto s = cpu.image().symbol("CapMode_counter")) capmode_address_ = static_cast<uint32_t>(s->value);
-  // A pass runs from one start of the first main-loop function to the next.
-  if (!functions_.empty()) {
-    cpu.on_address(functions_.front().address, [this] {
-      if (cpu_.in_handler()) return;
-      const uint64_t c = cpu_.cycles() - cpu_.handler_cycles();
-      const uint64_t i = cpu_.instructions() - cpu_.handler_instructions();
-      if (pass_started_) {
-        const uint64_t cycles = c - pass_start_cycles_;
-        pass_.add(cycles, i - pass_start_instructions_);
-        if (pass_running_) {
-          if (cycles > running_pass_.max_cycles) longest_running_blocks_ = pass_blocks_;
-          running_pass_.add(cycles, i - pass_start_instructions_);
-        }
-      }
-      pass_blocks_.clear();
-      constexpr uint32_t kRunning = SRbit_Running | SRbit_SyncEn;
-      pass_running_ = status_address_ != 0 && (cpu_.read32(status_address_) & kRunning) == kRunning;
-      pass_started_ = true;
-      pass_start_cycles_ = c;
-      pass_start_instructions_ = i;
-    });
+  for (std::size_t i = 0; i < kMainLoopServices.size(); ++i) {
+    for (const uint32_t mark : main_loop_marks(cpu.image(), i)) cpu.on_address(mark, [this, i] { service_begins(i); });
   }
   cpu.set_thread_block_ran([this](uint32_t address, uint32_t cycles, uint32_t instructions) {
-    if (pass_started_) pass_blocks_.push_back(BlockRun{address, cycles, instructions});
+    if (pass_started_) pass_blocks_.push_back(BlockRun{address, cycles, instructions, service_});
   });
   host::bus().on_write(&PORT0->OUT, [this](uint32_t) { pins_written_ = true; });
   host::bus().on_write(&PORT0->IOCR4, [this](uint32_t) { pins_written_ = true; });
+}
+
+// In thread mode, the service that ran up to here ends and `service` begins;
+// the first service begins a pass.
+void CycleReport::service_begins(std::size_t service) {
+  if (cpu_.in_handler()) return;
+  const uint64_t c = cpu_.cycles() - cpu_.handler_cycles();
+  const uint64_t i = cpu_.instructions() - cpu_.handler_instructions();
+  if (service_ < kMainLoopServices.size()) {
+    const Share share{c - service_start_cycles_, i - service_start_instructions_};
+    services_[service_].add(share.cycles, share.instructions);
+    pass_shares_[service_] = share;
+  }
+  if (service == 0) pass_begins(c, i);
+  service_ = service;
+  service_start_cycles_ = c;
+  service_start_instructions_ = i;
+}
+
+// A pass runs from one start of the first service to the next.
+void CycleReport::pass_begins(uint64_t c, uint64_t i) {
+  if (pass_started_) {
+    const uint64_t cycles = c - pass_start_cycles_;
+    pass_.add(cycles, i - pass_start_instructions_);
+    if (pass_running_) {
+      if (cycles > running_pass_.max_cycles) {
+        longest_running_blocks_ = pass_blocks_;
+        longest_running_shares_ = pass_shares_;
+      }
+      running_pass_.add(cycles, i - pass_start_instructions_);
+    }
+  }
+  pass_blocks_.clear();
+  pass_shares_ = Shares{};
+  constexpr uint32_t kRunning = SRbit_Running | SRbit_SyncEn;
+  pass_running_ = status_address_ != 0 && (cpu_.read32(status_address_) & kRunning) == kRunning;
+  pass_started_ = true;
+  pass_start_cycles_ = c;
+  pass_start_instructions_ = i;
 }
 
 void CycleReport::handler_started(int exception) {
@@ -113,9 +121,7 @@ void CycleReport::print(std::FILE* out) const {
   row(out, "VADC0_G0_0_IRQHandler, trip", conversion_trip_);
   row(out, "USIC0_0_IRQHandler (receive)", cpu_.handler_tally(16 + USIC0_0_IRQn));
   row(out, "USIC0_1_IRQHandler (transmit)", cpu_.handler_tally(16 + USIC0_1_IRQn));
-  for (const Function& f : functions_) {
-    if (const Tally* t = cpu_.call_tally(f.address)) row(out, f.name, *t);
-  }
+  for (std::size_t i = 0; i < kMainLoopServices.size(); ++i) row(out, kMainLoopServices[i], services_[i]);
   row(out, "main-loop pass", pass_);
   row(out, "main-loop pass, Running|SyncEn", running_pass_);
 
@@ -166,36 +172,24 @@ std::string CycleReport::function_name(uint32_t address, uint32_t& offset) const
 
 void CycleReport::print_longest_running_pass(std::FILE* out) const {
   if (longest_running_blocks_.empty()) return;
-  struct Share {
-    std::string name;
-    uint64_t cycles = 0, instructions = 0;
-  };
-  std::vector<Share> shares;  // in the order the functions first ran
-  uint64_t total = 0;
-  for (const BlockRun& b : longest_running_blocks_) {
-    uint32_t offset = 0;
-    const std::string name = function_name(b.address, offset);
-    auto it = std::find_if(shares.begin(), shares.end(), [&](const Share& s) { return s.name == name; });
-    if (it == shares.end()) it = shares.insert(shares.end(), Share{name});
-    it->cycles += b.cycles;
-    it->instructions += b.instructions;
-    total += b.cycles;
-  }
-  std::fprintf(out, "longest main-loop pass, Running|SyncEn, %llu cycles, by function (instructions, cycles):\n",
-               static_cast<unsigned long long>(total));
-  for (const Share& s : shares) {
-    std::fprintf(out, "  %-34s %9llu %7llu\n", s.name.c_str(), static_cast<unsigned long long>(s.instructions),
-                 static_cast<unsigned long long>(s.cycles));
+  std::fprintf(out, "longest main-loop pass, Running|SyncEn, %llu cycles, by service (instructions, cycles):\n",
+               static_cast<unsigned long long>(running_pass_.max_cycles));
+  for (std::size_t i = 0; i < kMainLoopServices.size(); ++i) {
+    std::fprintf(out, "  %-34s %9llu %7llu\n", kMainLoopServices[i],
+                 static_cast<unsigned long long>(longest_running_shares_[i].instructions),
+                 static_cast<unsigned long long>(longest_running_shares_[i].cycles));
   }
 }
 
 void CycleReport::print_longest_running_pass_blocks(std::FILE* out) const {
-  std::fprintf(out, "longest main-loop pass, Running|SyncEn, block by block (address, function+offset, instructions, "
-                    "cycles with the branch refill):\n");
+  std::fprintf(out, "longest main-loop pass, Running|SyncEn, block by block (address, function+offset, service, "
+                    "instructions, cycles with the branch refill):\n");
   for (const BlockRun& b : longest_running_blocks_) {
     uint32_t offset = 0;
     const std::string name = function_name(b.address, offset);
-    std::fprintf(out, "  0x%08x %s+0x%x %u %u\n", b.address, name.c_str(), offset, b.instructions, b.cycles);
+    const char* service = b.service < kMainLoopServices.size() ? kMainLoopServices[b.service] : "?";
+    std::fprintf(out, "  0x%08x %s+0x%x %s %u %u\n", b.address, name.c_str(), offset, service, b.instructions,
+                 b.cycles);
   }
 }
 

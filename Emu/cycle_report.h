@@ -1,5 +1,5 @@
 // What the image's code costs on the chip, counted while it runs: per handler
-// and per main-loop function, calls, instructions and cycles (min / mean /
+// and per main-loop service, calls, instructions and cycles (min / mean /
 // max); the conversion interrupt split into its trip path (the calls that
 // switched the gate pins off), its counting path (no trip; the
 // capacitive-mode counter moved: a capacitive-mode sample, or the count
@@ -13,10 +13,14 @@
 // deepest stack; where the longest of those running passes spent its cycles.
 // Cycles come from the cycle table (cycle_table.h); handler
 // figures include exception entry and return (or tail-chain), and exclude the
-// handlers that preempted them; main-loop figures exclude all handlers.
+// handlers that preempted them; main-loop figures exclude all handlers. The
+// services are inlined into main: a service runs from its mark (see
+// main_loop_marks.h) to the next service's, counted at the start of the
+// blocks that hold the marks.
 #ifndef TOVANE_EMU_CYCLE_REPORT_H
 #define TOVANE_EMU_CYCLE_REPORT_H
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -24,12 +28,13 @@
 
 #include "cortex_m4.h"
 #include "kernel.h"
+#include "main_loop_marks.h"
 
 namespace tovane::emu {
 
 class CycleReport {
  public:
-  // Watches the main-loop functions; create it after the chip model's reset.
+  // Watches the main loop's marks; create it after the chip model's reset.
   explicit CycleReport(CortexM4& cpu);
   void handler_started(int exception);
   void handler_done(int exception);
@@ -40,16 +45,18 @@ class CycleReport {
   const Tally& conversion_trip() const { return conversion_trip_; }
   const Tally& pass() const { return pass_; }
   const Tally& running_pass() const { return running_pass_; }
-  // One block of thread-mode code as it ran in a pass.
+  // One block of thread-mode code as it ran in a pass, and the service
+  // (index into kMainLoopServices) it ran in.
   struct BlockRun {
     uint32_t address;
     uint32_t cycles;
     uint32_t instructions;
+    std::size_t service;
   };
   // The blocks of the longest pass begun Running|SyncEn, in the order they ran
   // (handlers excluded): their cycles add up to that pass's.
   const std::vector<BlockRun>& longest_running_pass() const { return longest_running_blocks_; }
-  // Where that pass's cycles went: per function (part of print()), and block
+  // Where that pass's cycles went: per service (part of print()), and block
   // by block.
   void print_longest_running_pass(std::FILE* out) const;
   void print_longest_running_pass_blocks(std::FILE* out) const;
@@ -58,19 +65,25 @@ class CycleReport {
   double load_at_shortest_period(const Tally& path) const;
 
  private:
-  struct Function {
-    std::string name;
-    uint32_t address;
+  // Cycles and instructions of one service in one pass.
+  struct Share {
+    uint64_t cycles = 0, instructions = 0;
   };
+  using Shares = std::array<Share, kMainLoopServices.size()>;
   struct PeriodLoad {
     host::Cycles period = 0;
     uint64_t cycles = 0;
   };
 
   std::string function_name(uint32_t address, uint32_t& offset) const;
+  void service_begins(std::size_t service);
+  void pass_begins(uint64_t cycles, uint64_t instructions);
 
   CortexM4& cpu_;
-  std::vector<Function> functions_;
+  std::array<Tally, kMainLoopServices.size()> services_{};
+  std::size_t service_ = kMainLoopServices.size();  // the one running; none before the first mark
+  uint64_t service_start_cycles_ = 0, service_start_instructions_ = 0;
+  Shares pass_shares_{}, longest_running_shares_{};
   Tally conversion_at_rest_, conversion_counting_, conversion_trip_, pass_, running_pass_;
   bool pins_written_ = false;
   uint64_t pass_start_cycles_ = 0, pass_start_instructions_ = 0;

@@ -1,6 +1,7 @@
 #include "image_cpu.h"
 
 #include "host.h"
+#include "main_loop_marks.h"
 
 namespace tovane::emu {
 
@@ -17,20 +18,18 @@ ImageCpu::ImageCpu(const ElfFile& image, sim::ClosedLoop& loop, const ClockOptio
     }
   });
   const auto main = image.symbol("main");
-  const auto first_observer = image.symbol("_Z15Status_observerv");
+  const auto pass_start = main_loop_pass_start(image);
   if (main) {
-    cpu_->on_address(static_cast<uint32_t>(main->value), [this, host_timing, first_observer, &loop] {
+    cpu_->on_address(static_cast<uint32_t>(main->value), [this, host_timing, pass_start, &loop] {
       if (main_at_ != host::kNever) return;
       main_at_ = host::kernel().now();
-      if (host_timing && first_observer) {
-        cpu_->use_host_timing(static_cast<uint32_t>(first_observer->value), loop.options().pass_clocks);
-      }
+      if (host_timing && pass_start) cpu_->use_host_timing(*pass_start, loop.options().pass_clocks);
     });
   }
   // Between two passes, as the host build's passes end: the event log sees
   // the states a pass leaves even when no handler runs before the next one.
-  if (first_observer) {
-    cpu_->on_address(static_cast<uint32_t>(first_observer->value), [this, &loop] {
+  if (pass_start) {
+    cpu_->on_address(*pass_start, [this, &loop] {
       if (cpu_->in_handler()) return;
       mirror_->to_host();
       loop.pass_begun();

@@ -77,7 +77,14 @@ void SysTickModel::reprogram() {
   schedule(on ? kernel().now() + SysTick->LOAD.raw() + 1u : kNever);
 }
 
+// The enable is looked at again on every wrap: a reset of the registers that
+// bypasses the bus (a chip reset) stops the timer as it stops the chip's.
 void SysTickModel::run_events(Cycles now) {
+  const uint32_t ctrl = SysTick->CTRL.raw();
+  if (!(ctrl & SysTick_CTRL_ENABLE_Msk) || !(ctrl & SysTick_CTRL_TICKINT_Msk)) {
+    schedule(kNever);
+    return;
+  }
   schedule(now + SysTick->LOAD.raw() + 1u);
   interrupts().raise(SysTick_IRQn);
 }

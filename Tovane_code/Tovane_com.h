@@ -13,7 +13,7 @@
 
 // Examines the newest received byte and answers the newest request once its
 // reply fits into the transmit ring, once per main-loop pass.
-TOVANE_OWN_FUNCTION void SerialBus_observer(void);
+void SerialBus_observer(void);
 // Queues the seven-byte decimal record of `value` and starts the transmission.
 void DisplayVallue(int value);
 

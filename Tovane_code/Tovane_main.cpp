@@ -63,7 +63,7 @@ TOVANE_GLOBAL volatile int32_t TxWrIndex = 0;
 TOVANE_GLOBAL volatile uint8_t TxBuffer[SCI_BUFF_SIZE] = {};
 TOVANE_GLOBAL volatile int32_t TxActive = 0;
 
-int main(void) {
+TOVANE_MAIN int main(void) {
   Init_Ports();
   // The gate pins are driven low before any timer or converter is configured,
   // and stay low until the control tick finds the stage running.
@@ -85,9 +85,13 @@ int main(void) {
   Table_setting();  // only the main loop reads the tables, and it starts next
 
   do {
+    MAIN_LOOP_STEP(Status_observer);
     Status_observer();
+    MAIN_LOOP_STEP(Fault_observer);
     Fault_observer();
+    MAIN_LOOP_STEP(SerialBus_observer);
     SerialBus_observer();
+    MAIN_LOOP_STEP(RealTimeUnit);
     RealTimeUnit();
   } while (MAIN_LOOP_CONTINUES());
   return 0;

@@ -105,14 +105,14 @@
 
 // Time base: advances RT_s05 every 1500 control ticks and rebases both counters
 // with all their deadlines. Last call of every main-loop pass.
-TOVANE_OWN_FUNCTION void RealTimeUnit(void);
+void RealTimeUnit(void);
 // A deadline of RT_base (RT_s05) less 1500 (36000), or 0 when not above that.
 void RT_0s05Limitation(volatile uint32_t *time);
 void RT_30minLimitation(volatile uint32_t *time);
 
 // Main-loop services.
-TOVANE_OWN_FUNCTION void Status_observer(void);
-TOVANE_OWN_FUNCTION void Fault_observer(void);
-TOVANE_OWN_FUNCTION void Table_setting(void);
+void Status_observer(void);
+void Fault_observer(void);
+void Table_setting(void);
 
 #endif

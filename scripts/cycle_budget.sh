@@ -70,7 +70,7 @@ budgets=(
   "conversion interrupt, at rest;  VADC0_G0_0_IRQHandler, at rest ;cycles;40;40"
   "conversion interrupt, counting;  VADC0_G0_0_IRQHandler, counting ;cycles;40;40"
   "control tick;  SysTick_Handler (control tick) ;cycles;280;280"
-  "main-loop pass, Running|SyncEn;  main-loop pass, Running|SyncEn ;cycles;450;486"
+  "main-loop pass, Running|SyncEn;  main-loop pass, Running|SyncEn ;cycles;450;450"
   "load at period 320, at rest;  at the shortest period (320 clocks), at rest:;%;25;22.44"
   "load at period 320, counting;  at the shortest period (320 clocks), counting:;%;25;25"
 )

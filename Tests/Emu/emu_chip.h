@@ -18,6 +18,7 @@
 #include "cortex_m4.h"
 #include "elf_file.h"
 #include "host.h"
+#include "main_loop_marks.h"
 
 namespace tovane::test {
 
@@ -29,6 +30,13 @@ inline const emu::ElfFile& image() {
     return emu::ElfFile::read(path);
   }();
   return elf;
+}
+
+// Where the image's main-loop pass starts (the services are inlined into main).
+inline uint32_t pass_start() {
+  const auto start = emu::main_loop_pass_start(image());
+  if (!start) throw std::runtime_error("no main-loop pass marks in the image");
+  return *start;
 }
 
 inline uint32_t address_of(const std::string& name) {
@@ -71,20 +79,33 @@ class EmuChip {
     SCB->SHP[11].set_raw(PRIO_CONTROL_TICK << 2);
   }
 
-  // From reset to the first instruction of main.
-  bool run_to_main(host::Cycles limit = 400 * 80000) {
-    bool at_main = false;
-    cpu_->on_address(address_of("main"), [&] {
-      at_main = true;
-      cpu_->stop();
-    });
-    cpu_->run_until(limit);
-    return at_main;
+  // From reset to the first instruction of main (stopped before it runs).
+  bool run_to_main(uint64_t max_cycles = 400 * 80000) { return cpu_->run_to(address_of("main"), max_cycles); }
+
+  // From reset through the start-up and main's initialisation to the start
+  // of the first main-loop pass (stopped before it runs); keeps the core's
+  // registers there (what main holds through its loop: addresses, constants)
+  // for start_pass(). False when the pass start was not reached in time.
+  bool run_to_main_loop(uint64_t max_cycles = 400 * 80000) {
+    if (!cpu_->run_to(pass_start(), max_cycles)) return false;
+    at_loop_ = cpu_->registers();
+    return true;
+  }
+  // Sets the core at the start of a pass, with the registers main holds
+  // there; nothing runs. run_to_main_loop() first.
+  void start_pass() { cpu_->set_registers(at_loop_); }
+  // Runs from there to the start of the next pass, interrupts taken as they
+  // come; false when the pass did not end within `max_cycles`.
+  bool finish_pass(uint64_t max_cycles = 10000000u) { return cpu_->run_to(pass_start(), max_cycles); }
+  bool run_pass(uint64_t max_cycles = 10000000u) {
+    start_pass();
+    return finish_pass(max_cycles);
   }
 
  private:
   std::unique_ptr<host::SysTickModel> systick_;
   std::unique_ptr<emu::CortexM4> cpu_;
+  emu::CoreRegisters at_loop_;
 };
 
 }  // namespace tovane::test

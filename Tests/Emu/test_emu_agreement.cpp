@@ -1,7 +1,8 @@
-// The image and the host build agree: each handler and main-loop function of
-// Tovane.elf, run in the emulator, and the same function of the host build,
-// given the same globals and register inputs, make the same register writes
-// in the same order and leave the same globals.
+// The image and the host build agree: each handler and the main-loop pass of
+// Tovane.elf, run in the emulator, and the same code of the host build, given
+// the same globals and register inputs, make the same register writes in the
+// same order and leave the same globals. In the image the pass is main's loop
+// body, its services inlined; it runs from one pass start to the next.
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -29,8 +30,12 @@ class Agreement : public ::testing::Test {
     EXPECT_TRUE(mirror_.unmatched().empty()) << "a global of the image has no twin in the host build: "
                                              << mirror_.unmatched().front();
     EXPECT_GT(mirror_.pairs().size(), 50u);
+    // The registers main holds through its loop come from its own start-up;
+    // then a quiet chip (no timer, converter or tick running, nothing pending).
+    EXPECT_TRUE(chip_.run_to_main_loop()) << cpu().last_fault();
+    cpu().reset();
+    tovane::host::reset_registers();
     EmuChip::core_as_main_leaves_it();
-    cpu().call(address_of("_Z13Table_settingv"));  // the image's tables, as main sets them
     Table_setting();
     tables_ = snapshot_globals();
   }
@@ -89,7 +94,15 @@ class Agreement : public ::testing::Test {
     ASSERT_TRUE(cpu().take_pending());
     ASSERT_TRUE(cpu().run_to_return());
   }
-  void image_function(const char* mangled) { ASSERT_TRUE(cpu().call(address_of(mangled))); }
+  // One main-loop pass: the host build's services in their order, and the
+  // image's loop body from one pass start to the next.
+  static void host_pass() {
+    Status_observer();
+    Fault_observer();
+    SerialBus_observer();
+    RealTimeUnit();
+  }
+  void image_pass() { ASSERT_TRUE(chip_.run_pass()) << cpu().last_fault(); }
 
  private:
   using Bytes = std::vector<unsigned char>;
@@ -182,13 +195,13 @@ TEST_F(Agreement, ConversionInterruptAtTheThresholds) {
 
 // The dead-time table over its current and voltage grid (nodes, between them,
 // beyond both ends), in a stopped pass.
-TEST_F(Agreement, StatusObserverOverTheDeadTimeGrid) {
+TEST_F(Agreement, PassOverTheDeadTimeGrid) {
   for (int32_t iin = 0; iin <= 4000; iin += 25) {
     for (int32_t uin = 3300; uin <= 4300; uin += 25) {
       initial_globals();
       Iin_filtmp = iin << ADC_SR_FILTER;
       Uin_filtmp = uin << ADC_SR_FILTER;
-      const std::string d = compare([] { Status_observer(); }, [&] { image_function("_Z15Status_observerv"); });
+      const std::string d = compare(host_pass, [&] { image_pass(); });
       ASSERT_TRUE(d.empty()) << "iin " << iin << " uin " << uin << ": " << d;
     }
   }
@@ -196,7 +209,7 @@ TEST_F(Agreement, StatusObserverOverTheDeadTimeGrid) {
 
 // The rectifier turn-off table over its current and period grid, in a running
 // pass with the rectifiers enabled.
-TEST_F(Agreement, StatusObserverOverTheRectifierDelayGrid) {
+TEST_F(Agreement, PassOverTheRectifierDelayGrid) {
   for (int32_t iin = 0; iin <= 5600; iin += 50) {
     for (int32_t period = 500; period <= 1000; period += 5) {
       initial_globals();
@@ -209,56 +222,46 @@ TEST_F(Agreement, StatusObserverOverTheRectifierDelayGrid) {
       PWM_period = period;
       Iin_filtmp = iin << ADC_SR_FILTER;
       Uin_filtmp = 3900 << ADC_SR_FILTER;
-      const std::string d = compare([] { Status_observer(); }, [&] { image_function("_Z15Status_observerv"); });
+      const std::string d = compare(host_pass, [&] { image_pass(); });
       ASSERT_TRUE(d.empty()) << "iin " << iin << " period " << period << ": " << d;
     }
   }
 }
 
-// The main-loop functions from random states: every branch of the state
-// machine, the fault supervision and the time base's rebasing.
-TEST_F(Agreement, MainLoopFunctionsFromRandomStates) {
-  struct Function {
-    const char* mangled;
-    void (*host)();
-  };
-  const Function functions[] = {{"_Z15Status_observerv", Status_observer},
-                                {"_Z14Fault_observerv", Fault_observer},
-                                {"_Z12RealTimeUnitv", RealTimeUnit},
-                                {"_Z18SerialBus_observerv", SerialBus_observer}};
+// The main-loop pass from random states: every branch of the state machine,
+// the fault supervision and the time base's rebasing.
+TEST_F(Agreement, MainLoopPassFromRandomStates) {
   std::mt19937 rng(7);
   auto pick = [&rng](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(rng); };
-  for (const Function& f : functions) {
-    for (int n = 0; n < 1500; ++n) {
-      initial_globals();
-      const uint32_t base = pick(0, 3) == 0 ? RT_0S05_COUNT_LIM - pick(0, 2) : pick(0, 200000);
-      RT_base = base;
-      RT_s05 = pick(0, 3) == 0 ? RT_30MIN_COUNT_LIM - pick(0, 2) : pick(0, 40000);
-      for (volatile uint32_t* deadline : {&RTbase_PWMramp, &RTbase_SyncRamp, &RTbase_AftBridge, &RTbase_OpenLoop,
-                                          &RTbase_UinError, &RTbase_fuseLow}) {
-        *deadline = base + pick(0, 2000) - 1000;
-      }
-      RTs05_AftSt = pick(0, 40000);
-      RTs05_AFW = pick(0, 40000);
-      RTs05_LEDblink = pick(0, 40000);
-      Status_register = pick(0, 0xFF);
-      Fault_register = pick(0, 3) == 0 ? pick(0, 0x1F) : 0u;
-      Fout_real = static_cast<int32_t>(pick(3000, 26000));
-      Iin_real = static_cast<int32_t>(pick(0, 9000));
-      Uin_filtered = static_cast<int32_t>(pick(3000, 4500));
-      Iin_filtmp = static_cast<int32_t>(pick(0, 6000) << ADC_SR_FILTER);
-      Uin_filtmp = static_cast<int32_t>(pick(3000, 4500) << ADC_SR_FILTER);
-      ECtrl_T_req = static_cast<int32_t>(pick(300, 1100));
-      PWM_period = static_cast<int32_t>(pick(320, 1000));
-      PWM_deadtime = static_cast<int32_t>(pick(20, 160));
-      DeadTime_req = static_cast<int32_t>(pick(20, 160));
-      Iin_limitation = static_cast<int32_t>(pick(0, 3) == 0 ? pick(0, 1000) : 0);
-      SR_MaxOnTime = static_cast<int32_t>(pick(0, 300));
-      CapMode_counter = static_cast<int32_t>(pick(0, 10));
-      LEDblink_cnt = static_cast<int32_t>(pick(0, 20));
-      const std::string d = compare(f.host, [&] { image_function(f.mangled); });
-      ASSERT_TRUE(d.empty()) << f.mangled << " case " << n << ": " << d;
+  for (int n = 0; n < 6000; ++n) {
+    initial_globals();
+    const uint32_t base = pick(0, 3) == 0 ? RT_0S05_COUNT_LIM - pick(0, 2) : pick(0, 200000);
+    RT_base = base;
+    RT_s05 = pick(0, 3) == 0 ? RT_30MIN_COUNT_LIM - pick(0, 2) : pick(0, 40000);
+    for (volatile uint32_t* deadline : {&RTbase_PWMramp, &RTbase_SyncRamp, &RTbase_AftBridge, &RTbase_OpenLoop,
+                                        &RTbase_UinError, &RTbase_fuseLow}) {
+      *deadline = base + pick(0, 2000) - 1000;
     }
+    RTs05_AftSt = pick(0, 40000);
+    RTs05_AFW = pick(0, 40000);
+    RTs05_LEDblink = pick(0, 40000);
+    Status_register = pick(0, 0xFF);
+    Fault_register = pick(0, 3) == 0 ? pick(0, 0x1F) : 0u;
+    Fout_real = static_cast<int32_t>(pick(3000, 26000));
+    Iin_real = static_cast<int32_t>(pick(0, 9000));
+    Uin_filtered = static_cast<int32_t>(pick(3000, 4500));
+    Iin_filtmp = static_cast<int32_t>(pick(0, 6000) << ADC_SR_FILTER);
+    Uin_filtmp = static_cast<int32_t>(pick(3000, 4500) << ADC_SR_FILTER);
+    ECtrl_T_req = static_cast<int32_t>(pick(300, 1100));
+    PWM_period = static_cast<int32_t>(pick(320, 1000));
+    PWM_deadtime = static_cast<int32_t>(pick(20, 160));
+    DeadTime_req = static_cast<int32_t>(pick(20, 160));
+    Iin_limitation = static_cast<int32_t>(pick(0, 3) == 0 ? pick(0, 1000) : 0);
+    SR_MaxOnTime = static_cast<int32_t>(pick(0, 300));
+    CapMode_counter = static_cast<int32_t>(pick(0, 10));
+    LEDblink_cnt = static_cast<int32_t>(pick(0, 20));
+    const std::string d = compare(host_pass, [&] { image_pass(); });
+    ASSERT_TRUE(d.empty()) << "case " << n << ": " << d;
   }
 }
 

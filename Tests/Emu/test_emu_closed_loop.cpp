@@ -62,19 +62,18 @@ RunResult run(bool image) {
       EXPECT_LE(static_cast<double>(running.calls), fit);
     }
     // The longest of those passes, block by block: its blocks add up to its
-    // cycles and run the four services in their order, called from main.
+    // cycles, run in main (the services inlined, no call) and go through the
+    // four services in their order.
     uint64_t cycles = 0;
-    std::vector<std::string> called;
+    std::vector<std::size_t> services;
     for (const auto& b : report.longest_running_pass()) {
       cycles += b.cycles;
       const tovane::emu::ElfSymbol* f = tovane::test::image().function_at(b.address);
-      const std::string name = f ? f->name : "?";
-      if (called.empty() || called.back() != name) called.push_back(name);
+      EXPECT_EQ(f ? f->name : "?", "main") << "block at 0x" << std::hex << b.address;
+      if (services.empty() || services.back() != b.service) services.push_back(b.service);
     }
     EXPECT_EQ(cycles, running.max_cycles);
-    const std::vector<std::string> expected = {"_Z15Status_observerv", "main", "_Z14Fault_observerv", "main",
-                                               "_Z18SerialBus_observerv", "main", "_Z12RealTimeUnitv", "main"};
-    EXPECT_EQ(called, expected);
+    EXPECT_EQ(services, (std::vector<std::size_t>{0, 1, 2, 3}));
   }
   return r;
 }

@@ -8,7 +8,6 @@
 
 namespace {
 
-using tovane::test::address_of;
 using tovane::test::EmuChip;
 
 uint32_t pin(unsigned n) { return tovane::host::pin_code(PORT0, n); }
@@ -27,10 +26,14 @@ void expect_parked_in_hard_fault(EmuChip& chip, const char* why) {
 
 TEST(EmuFaults, FloatingPointWhileCpacrDeniesTheFpuTakesHardFault) {
   EmuChip chip;
+  ASSERT_TRUE(chip.run_to_main_loop()) << chip.cpu().last_fault();
+  // A main-loop pass with the FPU denied, on a quiet chip (no tick, nothing pending).
+  chip.cpu().reset();
+  tovane::host::reset_registers();
   EmuChip::core_as_main_leaves_it();
   SCB->CPACR.set_raw(0u);
   stage_on();
-  EXPECT_FALSE(chip.cpu().call(address_of("_Z15Status_observerv"), 100000u)) << "HardFault never returns";
+  EXPECT_FALSE(chip.run_pass(100000u)) << "HardFault never returns";
   expect_parked_in_hard_fault(chip, "CPACR");
 }
 

@@ -1,10 +1,11 @@
 // The conversion interrupt's over-current trip against the code it preempts,
 // on the image's own instructions: for each instruction of the control tick
-// and of the main-loop functions that read-modify-write the status and fault
-// words, the conversion interrupt arrives just before it with an over-current
-// sample. Whatever the instruction, the stage must end passive, the trip must
+// and of a main-loop pass (whose services read-modify-write the status and
+// fault words), the conversion interrupt arrives just before it with an
+// over-current sample. Whatever the instruction, the stage must end passive, the trip must
 // stay recorded, and the interrupted code must still complete (no tick lost).
 #include <cstring>
+#include <functional>
 
 #include "Tovane_config.h"
 #include "emu_chip.h"
@@ -13,7 +14,6 @@
 namespace {
 
 using tovane::emu::CortexM4;
-using tovane::test::address_of;
 using tovane::test::EmuChip;
 
 constexpr uint32_t kRunning = SRbit_Running | SRbit_SyncEn | SRbit_AftSt | SRbit_ExtCtrl | SRbit_RunReq;
@@ -63,21 +63,27 @@ void running_state(EmuChip& chip, const Inputs& in) {
   PORT0->IOCR0.set_raw(0x98a09898u);
 }
 
-// Runs the code started by `start` with the conversion interrupt raised
-// before its instruction `k`; returns false when the code ended before `k`.
-template <typename Start>
-bool run_with_trip_before(EmuChip& chip, const Inputs& in, const Start& start, int k) {
+// The code under test: `start` sets it up (nothing runs), `finish` runs it
+// to its end and says whether it got there.
+struct Code {
+  std::function<void(EmuChip&)> start;
+  std::function<bool(EmuChip&)> finish;
+};
+
+// Runs `code` with the conversion interrupt raised before its instruction
+// `k`; returns false when the code ended before `k`.
+bool run_with_trip_before(EmuChip& chip, const Inputs& in, const Code& code, int k) {
   running_state(chip, in);
   CortexM4& cpu = chip.cpu();
-  start(cpu);
+  code.start(chip);
   cpu.before_instruction(static_cast<uint64_t>(k), [&cpu] {
     VADC_G0->RES[1].set_raw(kOverCurrentRaw);
     cpu.raise(VADC0_G0_0_IRQn);
   });
-  const bool returned = cpu.run_to_return(1000000u);
+  const bool ended = code.finish(chip);
   if (!cpu.before_instruction_done()) return false;  // the code ended before instruction k
-  if (!returned) {
-    ADD_FAILURE() << "before instruction " << k << ": the code never returned; " << cpu.last_fault() << " pc 0x"
+  if (!ended) {
+    ADD_FAILURE() << "before instruction " << k << ": the code never ended; " << cpu.last_fault() << " pc 0x"
                   << std::hex << cpu.pc();
     return false;
   }
@@ -99,13 +105,12 @@ std::string verdict(EmuChip& chip) {
 }
 
 // Every instruction of the code, one run each; the failing positions listed.
-template <typename Start, typename Extra>
-void sweep(const Start& start, const Extra& extra_check) {
-  EmuChip chip;
+template <typename Extra>
+void sweep(EmuChip& chip, const Code& code, const Extra& extra_check) {
   for (const Inputs& in : kInputs) {
     int k = 0;
     std::string failures;
-    for (; run_with_trip_before(chip, in, start, k); ++k) {
+    for (; run_with_trip_before(chip, in, code, k); ++k) {
       std::string bad = verdict(chip) + extra_check(chip);
       if (!bad.empty()) failures += "\n  before instruction " + std::to_string(k) + ":" + bad;
     }
@@ -115,26 +120,26 @@ void sweep(const Start& start, const Extra& extra_check) {
 }
 
 TEST(EmuPreemption, ConversionTripBeforeEveryInstructionOfTheControlTick) {
-  sweep(
-      [](CortexM4& cpu) {
-        cpu.start_call(tovane::emu::kCallReturn);  // thread mode idles at the end of a call
-        cpu.raise(SysTick_IRQn);
-        ASSERT_TRUE(cpu.take_pending());
-      },
-      [](EmuChip& chip) {
-        std::string bad;
-        if (chip.global("RT_base") != 100001u) bad += " the tick did not complete once;";
-        if (chip.cpu().handler_tally(15).calls != 1u) bad += " the tick did not return once;";
-        return bad;
-      });
+  EmuChip chip;
+  const Code tick{[](EmuChip& c) {
+                    c.cpu().start_call(tovane::emu::kCallReturn);  // thread mode idles at the end of a call
+                    c.cpu().raise(SysTick_IRQn);
+                    ASSERT_TRUE(c.cpu().take_pending());
+                  },
+                  [](EmuChip& c) { return c.cpu().run_to_return(1000000u); }};
+  sweep(chip, tick, [](EmuChip& c) {
+    std::string bad;
+    if (c.global("RT_base") != 100001u) bad += " the tick did not complete once;";
+    if (c.cpu().handler_tally(15).calls != 1u) bad += " the tick did not return once;";
+    return bad;
+  });
 }
 
-TEST(EmuPreemption, ConversionTripBeforeEveryInstructionOfTheMainLoopObservers) {
-  for (const char* function : {"_Z15Status_observerv", "_Z14Fault_observerv"}) {
-    SCOPED_TRACE(function);
-    const uint32_t at = address_of(function);
-    sweep([at](CortexM4& cpu) { cpu.start_call(at); }, [](EmuChip&) { return std::string(); });
-  }
+TEST(EmuPreemption, ConversionTripBeforeEveryInstructionOfAMainLoopPass) {
+  EmuChip chip;
+  ASSERT_TRUE(chip.run_to_main_loop()) << chip.cpu().last_fault();  // the registers main holds in its loop
+  const Code pass{[](EmuChip& c) { c.start_pass(); }, [](EmuChip& c) { return c.finish_pass(1000000u); }};
+  sweep(chip, pass, [](EmuChip&) { return std::string(); });
 }
 
 }  // namespace

@@ -181,6 +181,14 @@ TEST_F(Interrupts, SysTickModelRaisesTheTickEveryReloadPlusOneClocks) {
   SysTick->CTRL = 0u;
   tovane::host::kernel().run_until(10u * 2666u);
   EXPECT_EQ(ticks, 3) << "stopped";
+  // A reset of the registers (no bus write) stops it too, instead of ticking
+  // on every clock with a zero reload.
+  (void)SysTick_Config(2666u);
+  tovane::host::kernel().run_until(12u * 2666u);
+  const int before_reset = ticks;
+  tovane::host::reset_registers();
+  tovane::host::kernel().run_until(20u * 2666u);
+  EXPECT_EQ(ticks, before_reset);
 }
 
 }  // namespace

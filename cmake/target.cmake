@@ -3,12 +3,18 @@
 enable_language(ASM)
 
 # Built for speed: -O2 with link-time optimisation across the five modules and
-# the start-up. The handlers and the main-loop pass take fewer cycles than at
-# -Os (tovane-sim --image ... --cycles), for about 150 bytes more code.
+# the start-up. Longest control tick / conversion interrupt / running
+# main-loop pass in cycles, and code bytes (tovane-sim --image ... --cycles):
+#   -O2 with link-time optimisation     265 / 40 / 438   6320
+#   -Os with it                         281 / 42 / 521   5968
+#   -O2 without                         296 / 40 / 557   6916
+#   -Os without                         314 / 42 / 697   6320
+#   -O3 with it                         265 / 40 / 436   6636
 # Link-time optimisation puts all globals in one unit, so the compiler reaches
-# them from one anchor register instead of one literal per global, and inlines
-# what the main-loop services call into them. -ffp-contract=off travels with
-# every function into the link, so no multiply-add is fused there either.
+# them from one anchor register instead of one literal per global, and lets
+# main take in the main-loop services from their modules. -ffp-contract=off
+# travels with every function into the link, so no multiply-add is fused
+# there either.
 set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG")
 set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
 set(CMAKE_INTERPROCEDURAL_OPTIMIZATION ON)

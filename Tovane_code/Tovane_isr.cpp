@@ -8,12 +8,11 @@
 
 // The control tick (SysTick, priority 63): measurement, protection, output
 // switching, switching times and the PWM update, every tick and in every state.
-// The conversion interrupt (priority 15) may preempt it anywhere. It is held off
-// around each read-modify-write of Status_register and Fault_register, and from
-// the status snapshot to the end of the pin operations: a trip it makes then
-// lands either before the snapshot (the tick sees the run bits clear and
-// switches off) or after the pins (its passive state stands until the next
-// tick). Every volatile is read once into a local. The likely/unlikely marks
+// The conversion interrupt (priority 15) may preempt it anywhere but in one
+// held section, from the status snapshot through the protection bits to the
+// end of the pin operations: a trip it makes then lands either before the
+// snapshot (the tick sees the run bits clear and switches off) or after the
+// pins (its passive state stands until the next tick). Every volatile is read once into a local. The likely/unlikely marks
 // lay out the running state's path with few taken branches; they change no
 // outcome.
 extern "C" void SysTick_Handler(void) {
@@ -45,39 +44,36 @@ extern "C" void SysTick_Handler(void) {
   const int32_t iin_acc = Iin_filtmp;
   Iin_filtmp = iin_acc - (iin_acc >> ADC_SR_FILTER) + iin_real;
 
-  // Over-current: only the bits here; the pins follow from the snapshot below.
-  const int32_t fuse = (Iin_fuse_low != 0) ? I_IN_FUSE_LOW : I_IN_FUSE_HIGH;
-  if (iin_real > fuse) [[unlikely]] {
-    const uint32_t held = HoldOff_Begin(PRIO_CONVERSION_IRQ);
-    Status_register = Status_register & ~SRbit_FaultStop;
-    Fault_register = Fault_register | FRbit_OverCurr;
-    HoldOff_End(held);
-  }
-
-  // Current limitation: shortens the period under external control by at most
-  // a whole longest period, and keeps the rectifiers off while it acts and
-  // for 300 ticks after.
+  // Current limitation and over-current, in the held section that ends after
+  // the pins. Every fuse level lies above the limitation's threshold, so one
+  // unlikely branch covers both. The limitation shortens the period under
+  // external control by at most a whole longest period, and keeps the
+  // rectifiers off while it acts and for 300 ticks after; an over-current
+  // sets only the bits here, the pins follow from the status below.
+  static_assert(I_IN_FUSE_LOW > I_IN_LIMIT && I_IN_FUSE_HIGH > I_IN_LIMIT, "a fuse level implies the limitation");
   int32_t limitation = Iin_limitation;
+  const uint32_t held = HoldOff_Begin(PRIO_CONVERSION_IRQ);
+  uint32_t status = Status_register;
   if (iin_real > I_IN_LIMIT) [[unlikely]] {
     limitation += I_IN_PERIOD_DCR_STEP;
     if (limitation > BRIDGE_PERIOD_MAX) limitation = BRIDGE_PERIOD_MAX;
-    Iin_limitation = limitation;
-    const uint32_t held = HoldOff_Begin(PRIO_CONVERSION_IRQ);
-    Status_register = Status_register & ~SRbit_SyncEn;
-    HoldOff_End(held);
     // Never earlier than a lock-out already armed (the 600 ticks after a
     // hand-over). The rebasing runs with this tick held off and moves the
     // counter and the deadline together, so the comparison holds across it.
     const uint32_t lock_out = now + DELAY_BASE_IOC;
     if (lock_out > RTbase_AftBridge) RTbase_AftBridge = lock_out;
+    status &= ~SRbit_SyncEn;
+    const int32_t fuse = (Iin_fuse_low != 0) ? I_IN_FUSE_LOW : I_IN_FUSE_HIGH;
+    if (iin_real > fuse) {
+      status &= ~SRbit_FaultStop;
+      Fault_register = Fault_register | FRbit_OverCurr;
+    }
+    Status_register = status;
   } else {
     limitation -= I_IN_PERIOD_DCR_STEP;
     if (limitation < 0) limitation = 0;
-    Iin_limitation = limitation;
   }
-
-  const uint32_t held = HoldOff_Begin(PRIO_CONVERSION_IRQ);
-  const uint32_t status = Status_register;
+  Iin_limitation = limitation;
 
   // Capacitive mode: the conversion interrupt counts, the tick judges and
   // bounds the count, so ten clean samples always clear the verdict again.

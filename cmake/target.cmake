@@ -4,12 +4,13 @@ enable_language(ASM)
 
 # Built for speed: -O2 with link-time optimisation across the five modules and
 # the start-up. Longest control tick / conversion interrupt / running
-# main-loop pass in cycles, and code bytes (tovane-sim --image ... --cycles):
-#   -O2 with link-time optimisation     265 / 40 / 438   6320
-#   -Os with it                         281 / 42 / 521   5968
-#   -O2 without                         296 / 40 / 557   6916
-#   -Os without                         314 / 42 / 697   6320
-#   -O3 with it                         265 / 40 / 436   6636
+# main-loop pass in cycles, and code bytes (tovane-sim --image ... --cycles;
+# -O3 saves a few cycles of the pass for 316 bytes):
+#   -O2 with link-time optimisation     256 / 40 / 445   6288
+#   -Os with it                         272 / 42 / 521   5936
+#   -O2 without                         288 / 40 / 563   6880
+#   -Os without                         305 / 42 / 697   6288
+#   -O3 with it                         256 / 40 / 436   6604
 # Link-time optimisation puts all globals in one unit, so the compiler reaches
 # them from one anchor register instead of one literal per global, and lets
 # main take in the main-loop services from their modules. -ffp-contract=off

@@ -30,7 +30,10 @@ CycleReport::CycleReport(CortexM4& cpu) : cpu_(cpu) {
   if (const auto s = cpu.image().symbol("Status_register")) status_address_ = static_cast<uint32_t>(s->value);
   if (const auto s = cpu.image().symbol("CapMode_counter")) capmode_address_ = static_cast<uint32_t>(s->value);
   for (std::size_t i = 0; i < kMainLoopServices.size(); ++i) {
-    for (const uint32_t mark : main_loop_marks(cpu.image(), i)) cpu.on_address(mark, [this, i] { service_begins(i); });
+    for (const uint32_t mark : main_loop_marks(cpu.image(), i)) {
+      cpu.on_address(mark, [this, i] { service_begins(i); });
+      has_marks_ = true;
+    }
   }
   cpu.set_thread_block_ran([this](uint32_t address, uint32_t cycles, uint32_t instructions) {
     if (pass_started_) pass_blocks_.push_back(BlockRun{address, cycles, instructions, service_});
@@ -121,6 +124,7 @@ void CycleReport::print(std::FILE* out) const {
   row(out, "VADC0_G0_0_IRQHandler, trip", conversion_trip_);
   row(out, "USIC0_0_IRQHandler (receive)", cpu_.handler_tally(16 + USIC0_0_IRQn));
   row(out, "USIC0_1_IRQHandler (transmit)", cpu_.handler_tally(16 + USIC0_1_IRQn));
+  if (!has_marks_) std::fprintf(out, "  (the image has no main-loop marks Tovane_pass_*: passes not measured)\n");
   for (std::size_t i = 0; i < kMainLoopServices.size(); ++i) row(out, kMainLoopServices[i], services_[i]);
   row(out, "main-loop pass", pass_);
   row(out, "main-loop pass, Running|SyncEn", running_pass_);

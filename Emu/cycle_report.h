@@ -80,6 +80,7 @@ class CycleReport {
   void pass_begins(uint64_t cycles, uint64_t instructions);
 
   CortexM4& cpu_;
+  bool has_marks_ = false;
   std::array<Tally, kMainLoopServices.size()> services_{};
   std::size_t service_ = kMainLoopServices.size();  // the one running; none before the first mark
   uint64_t service_start_cycles_ = 0, service_start_instructions_ = 0;

@@ -259,7 +259,6 @@ void ClosedLoop::sense_segment(Cycles start, Cycles end) {
   const double dt = static_cast<double>(end - start) * kSecondsPerClock;
   const ChargeCounters& q = exact_ ? exact_->charge() : averaged_->charge();
   const double bus = exact_ ? exact_->bus_voltage() : averaged_->bus_voltage();
-  const double out = exact_ ? exact_->output_voltage() : averaged_->output_voltage();
   const double load = std::max(load_ohm_, kMinLoadResistanceOhm);
 
   SenseSegment& h = history_[history_next_];
@@ -271,7 +270,14 @@ void ClosedLoop::sense_segment(Cycles start, Cycles end) {
   h.bus_from = bus_filter_.value();
   h.bus_in = 0.5 * (bus_v_ + bus);
   last_segment_ = h;
-  last_output_in_ = std::isfinite(load) ? load * (q.load_c - charge_.load_c) / dt : 0.5 * (output_v_ + out);
+  if (std::isfinite(load)) {
+    last_output_in_ = load * (q.load_c - charge_.load_c) / dt;
+  } else {
+    // An open output moves no load charge: the mean of the segment's ends.
+    const double out = output_voltage();
+    last_output_in_ = 0.5 * (output_v_ + out);
+    output_v_ = out;
+  }
   const double current_decay = current_filter_.decay(dt);
   current_filter_.advance_by_decay(h.current_in, current_decay);
   bus_filter_.advance_by_decay(h.bus_in,
@@ -295,7 +301,6 @@ void ClosedLoop::sense_segment(Cycles start, Cycles end) {
   }
   charge_ = q;
   bus_v_ = bus;
-  output_v_ = out;
   plant_time_ = end;
 }
 
@@ -387,6 +392,7 @@ void ClosedLoop::set_source_voltage(double volts) {
 
 void ClosedLoop::set_load_resistance(double ohms) {
   catch_up(host::kernel().now());
+  output_v_ = output_voltage();  // where an open output's first segment starts
   load_ohm_ = ohms;
   if (exact_) exact_->set_load_resistance(ohms);
   if (averaged_) averaged_->set_load_resistance(ohms);

@@ -218,7 +218,8 @@ class ClosedLoop {
   SenseSegment last_segment_{};   // newest entry of history_
   double last_output_in_ = 0.0;   // mean output voltage of the last segment
   ChargeCounters charge_{};       // the plant's counters at plant_time_
-  double bus_v_ = 0.0, output_v_ = 0.0;  // the plant's at plant_time_
+  double bus_v_ = 0.0;     // the plant's at plant_time_
+  double output_v_ = 0.0;  // the plant's at plant_time_ while the output is open (else at the last load change)
   Cycles period_start_ = 0;
   double period_start_charge_ = 0.0;
   double period_output_integral_ = 0.0;  // V s since the period start (open load)

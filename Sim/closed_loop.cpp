@@ -272,6 +272,7 @@ void ClosedLoop::sense_segment(Cycles start, Cycles end) {
   last_segment_ = h;
   if (std::isfinite(load)) {
     last_output_in_ = load * (q.load_c - charge_.load_c) / dt;
+    output_v_stale_ = true;
   } else {
     // An open output moves no load charge: the mean of the segment's ends.
     const double out = output_voltage();
@@ -383,8 +384,18 @@ void ClosedLoop::controller_sample(Cycles now) {
   }
 }
 
+// Before a disturbance moves the plant without a segment: output_v_ then
+// holds the output at the last segment's end, as an open output's next
+// segment starts from there.
+void ClosedLoop::keep_output_voltage() {
+  if (!output_v_stale_) return;
+  output_v_ = output_voltage();
+  output_v_stale_ = false;
+}
+
 void ClosedLoop::set_source_voltage(double volts) {
   catch_up(host::kernel().now());
+  keep_output_voltage();
   source_voltage_ = volts;
   if (exact_) exact_->set_source_voltage(volts);
   if (averaged_) averaged_->set_source_voltage(volts);
@@ -392,7 +403,7 @@ void ClosedLoop::set_source_voltage(double volts) {
 
 void ClosedLoop::set_load_resistance(double ohms) {
   catch_up(host::kernel().now());
-  output_v_ = output_voltage();  // where an open output's first segment starts
+  keep_output_voltage();
   load_ohm_ = ohms;
   if (exact_) exact_->set_load_resistance(ohms);
   if (averaged_) averaged_->set_load_resistance(ohms);

@@ -195,6 +195,7 @@ class ClosedLoop {
   void note_pins(Cycles t, uint32_t pins);
   double command_at(Cycles t) const { return t >= command_changed_ ? command_now_ : command_before_; }
   void controller_sample(Cycles now);
+  void keep_output_voltage();
 
   LoopOptions options_;
   host::SysTickModel systick_;
@@ -219,7 +220,11 @@ class ClosedLoop {
   double last_output_in_ = 0.0;   // mean output voltage of the last segment
   ChargeCounters charge_{};       // the plant's counters at plant_time_
   double bus_v_ = 0.0;     // the plant's at plant_time_
-  double output_v_ = 0.0;  // the plant's at plant_time_ while the output is open (else at the last load change)
+  // The output voltage at the end of the last segment, for an open output's
+  // segment means; worked out only for open segments and, after a loaded
+  // one (stale), before a disturbance changes the plant.
+  double output_v_ = 0.0;
+  bool output_v_stale_ = false;
   Cycles period_start_ = 0;
   double period_start_charge_ = 0.0;
   double period_output_integral_ = 0.0;  // V s since the period start (open load)

@@ -189,7 +189,7 @@ void Ccu80Model::build_edges() const {
   }
   if (to == kNever || to <= from) {
     edge_count_ = 0;
-    edge_levels_valid_ = false;
+    drop_edge_levels();
     return;
   }
   // Period after period the slices usually repeat themselves: the same
@@ -202,7 +202,7 @@ void Ccu80Model::build_edges() const {
     window_end_ = to;
     return;  // same signals edge by edge: the levels hold
   }
-  edge_levels_valid_ = false;
+  drop_edge_levels();
   edge_key_ = key;
   edge_count_ = 0;
   window_end_ = to;
@@ -294,6 +294,12 @@ Cycles Ccu80Model::next_change_direct(Cycles t) const {
   return best;
 }
 
+Ccu80Model::TableWindow Ccu80Model::table_window() const {
+  if (!edges_valid_) build_edges();
+  if (edge_count_ == 0) return TableWindow{table_number_, kNever, kNever};
+  return TableWindow{table_number_, edges_[0].at, window_end_};
+}
+
 Cycles Ccu80Model::next_pin_change(Cycles t, uint32_t pins) const { return pin_span(t, pins).until; }
 
 // Pin levels of every edge of the table, worked out once per table and pin
@@ -353,14 +359,14 @@ void Ccu80Model::repin(Cycles now) {
   notify(now);  // the listener sees the pins in force up to now
   pins_ = next;
   tabulate_pins();
-  edge_levels_valid_ = false;
+  drop_edge_levels();
 }
 
 void Ccu80Model::latch_pins() {
   pin_key_ = {PORT0->OUT.raw() & kOutPins, PORT0->IOCR0.raw() & kIocr0Pins, PORT0->IOCR4.raw() & kIocr4Pins};
   pins_ = pin_config();
   tabulate_pins();
-  edge_levels_valid_ = false;
+  drop_edge_levels();
 }
 
 Ccu80Model::PinConfig Ccu80Model::pin_config() const {

@@ -127,6 +127,16 @@ class Ccu80Model final : public TimedModel {
   };
   PinSpan pin_span(Cycles t, uint32_t pins) const;
 
+  // The edge table in force, built if need be: its window (kNever, kNever
+  // without one) and a number that changes whenever its signals or pin levels
+  // do, but not when a repeating period only moves it in time. What a walk of
+  // the table gives relative to the window's start is the same for one number.
+  struct TableWindow {
+    uint64_t table;
+    Cycles from, to;
+  };
+  TableWindow table_window() const;
+
   bool running(unsigned slice) const { return slices_[slice].running; }
   Cycles period_start(unsigned slice) const { return slices_[slice].start; }
   uint64_t periods(unsigned slice) const { return slices_[slice].periods; }
@@ -199,6 +209,11 @@ class Ccu80Model final : public TimedModel {
   mutable EdgeKey edge_key_{};                             // of the table in edges_
   mutable std::array<uint32_t, kMaxEdges> edge_levels_{};  // pin levels from each edge on
   mutable bool edge_levels_valid_ = false;
+  mutable uint64_t table_number_ = 0;  // of edges_ with edge_levels_ (TableWindow)
+  void drop_edge_levels() const {
+    edge_levels_valid_ = false;
+    ++table_number_;
+  }
   void tabulate_changes(uint32_t pins) const;
   mutable bool changes_valid_ = false;
   mutable uint32_t change_pins_ = 0;                       // the pins next_change_ is for

@@ -224,12 +224,16 @@ void ClosedLoop::catch_up_averaged(Cycles t) {
 // The rectifiers' gate spans of the period [start, end) as the pins show
 // them: the firmware places each within its half-period, and the share of
 // the current it gates decides the rectifier's losses.
-RectifierGates ClosedLoop::rectifier_gates(Cycles start, Cycles end) const {
+RectifierGates ClosedLoop::rectifier_gates(Cycles start, Cycles end) {
   RectifierGates gates;
   constexpr uint32_t kRectifierPins = host::kPinsSr1 | host::kPinsSr2;
   // Neither driven high nor following a timer signal (stage off, rectifiers
   // not enabled): no span to look for.
   if ((ccu_.pin_levels(kAllSignals) & kRectifierPins) == 0) return gates;
+  // A period that repeats the last one's table gives the same spans.
+  const host::Ccu80Model::TableWindow window = ccu_.table_window();
+  const bool whole_table = window.from == start && window.to == end;
+  if (whole_table && window.table == gates_table_) return gates_of_table_;
   for (Cycles at = start; at < end;) {
     const host::Ccu80Model::PinSpan span = ccu_.pin_span(at, kRectifierPins);
     const Cycles next = std::min(end, std::max(at + 1u, span.until));
@@ -239,6 +243,10 @@ RectifierGates ClosedLoop::rectifier_gates(Cycles start, Cycles end) const {
     if (pins & host::kPinsSr1) gates.add(true, from, to);
     if (pins & host::kPinsSr2) gates.add(false, from, to);
     at = next;
+  }
+  if (whole_table) {
+    gates_table_ = window.table;
+    gates_of_table_ = gates;
   }
   return gates;
 }
@@ -251,7 +259,6 @@ void ClosedLoop::sense_segment(Cycles start, Cycles end) {
   const double dt = static_cast<double>(end - start) * kSecondsPerClock;
   const ChargeCounters& q = exact_ ? exact_->charge() : averaged_->charge();
   const double bus = exact_ ? exact_->bus_voltage() : averaged_->bus_voltage();
-  const double out = exact_ ? exact_->output_voltage() : averaged_->output_voltage();
   const double load = std::max(load_ohm_, kMinLoadResistanceOhm);
 
   SenseSegment& h = history_[history_next_];
@@ -263,7 +270,15 @@ void ClosedLoop::sense_segment(Cycles start, Cycles end) {
   h.bus_from = bus_filter_.value();
   h.bus_in = 0.5 * (bus_v_ + bus);
   last_segment_ = h;
-  last_output_in_ = std::isfinite(load) ? load * (q.load_c - charge_.load_c) / dt : 0.5 * (output_v_ + out);
+  if (std::isfinite(load)) {
+    last_output_in_ = load * (q.load_c - charge_.load_c) / dt;
+    output_v_stale_ = true;
+  } else {
+    // An open output moves no load charge: the mean of the segment's ends.
+    const double out = output_voltage();
+    last_output_in_ = 0.5 * (output_v_ + out);
+    output_v_ = out;
+  }
   const double current_decay = current_filter_.decay(dt);
   current_filter_.advance_by_decay(h.current_in, current_decay);
   bus_filter_.advance_by_decay(h.bus_in,
@@ -287,7 +302,6 @@ void ClosedLoop::sense_segment(Cycles start, Cycles end) {
   }
   charge_ = q;
   bus_v_ = bus;
-  output_v_ = out;
   plant_time_ = end;
 }
 
@@ -370,8 +384,18 @@ void ClosedLoop::controller_sample(Cycles now) {
   }
 }
 
+// Before a disturbance moves the plant without a segment: output_v_ then
+// holds the output at the last segment's end, as an open output's next
+// segment starts from there.
+void ClosedLoop::keep_output_voltage() {
+  if (!output_v_stale_) return;
+  output_v_ = output_voltage();
+  output_v_stale_ = false;
+}
+
 void ClosedLoop::set_source_voltage(double volts) {
   catch_up(host::kernel().now());
+  keep_output_voltage();
   source_voltage_ = volts;
   if (exact_) exact_->set_source_voltage(volts);
   if (averaged_) averaged_->set_source_voltage(volts);
@@ -379,6 +403,7 @@ void ClosedLoop::set_source_voltage(double volts) {
 
 void ClosedLoop::set_load_resistance(double ohms) {
   catch_up(host::kernel().now());
+  keep_output_voltage();
   load_ohm_ = ohms;
   if (exact_) exact_->set_load_resistance(ohms);
   if (averaged_) averaged_->set_load_resistance(ohms);

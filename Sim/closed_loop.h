@@ -191,10 +191,11 @@ class ClosedLoop {
   void sense_segment(Cycles start, Cycles end);
   void catch_up_exact(Cycles t);
   void catch_up_averaged(Cycles t);
-  RectifierGates rectifier_gates(Cycles start, Cycles end) const;
+  RectifierGates rectifier_gates(Cycles start, Cycles end);
   void note_pins(Cycles t, uint32_t pins);
   double command_at(Cycles t) const { return t >= command_changed_ ? command_now_ : command_before_; }
   void controller_sample(Cycles now);
+  void keep_output_voltage();
 
   LoopOptions options_;
   host::SysTickModel systick_;
@@ -212,11 +213,18 @@ class ClosedLoop {
   std::array<SenseSegment, 64> history_{};
   unsigned history_next_ = 0;
   bool averaged_bridge_on_ = false;
+  uint64_t gates_table_ = ~uint64_t{0};  // the PWM unit's table gates_of_table_ was read from
+  RectifierGates gates_of_table_;
   RcFilter current_filter_, bus_filter_, output_filter_;
   SenseSegment last_segment_{};   // newest entry of history_
   double last_output_in_ = 0.0;   // mean output voltage of the last segment
   ChargeCounters charge_{};       // the plant's counters at plant_time_
-  double bus_v_ = 0.0, output_v_ = 0.0;  // the plant's at plant_time_
+  double bus_v_ = 0.0;     // the plant's at plant_time_
+  // The output voltage at the end of the last segment, for an open output's
+  // segment means; worked out only for open segments and, after a loaded
+  // one (stale), before a disturbance changes the plant.
+  double output_v_ = 0.0;
+  bool output_v_stale_ = false;
   Cycles period_start_ = 0;
   double period_start_charge_ = 0.0;
   double period_output_integral_ = 0.0;  // V s since the period start (open load)

@@ -7,13 +7,13 @@
 namespace tovane::sim {
 namespace {
 
-// Exact solution over t of dv/dt = (v_inf - v) / tau, and its time integral.
+// Exact solution over t of dv/dt = (v_inf - v) / tau, and its time integral,
+// with settled = 1 - e^{-t/tau} (Settling).
 struct Relaxation {
   double end;
   double integral;
 };
-Relaxation relax(double v0, double v_inf, double tau, double t) {
-  const double settled = -std::expm1(-t / tau);  // 1 - e^{-t/tau}, precise for t << tau
+Relaxation relax(double v0, double v_inf, double tau, double t, double settled) {
   return {v0 + (v_inf - v0) * settled, v_inf * t + (v0 - v_inf) * tau * settled};
 }
 
@@ -143,7 +143,11 @@ void AveragedPlant::advance_period(double period_s, double dead_time_s, bool bri
     // stretches).
     const double v_rect = v_co_ * (1.0 - p.output_esr_ohm * G);
     omega_ = 2.0 * std::numbers::pi / period_s;
-    const FhaTank tank = fha_tank(p, 1.0 / period_s, v_bus_);
+    if (period_s != tank_period_s_) {
+      tank_ = fha_tank(p, 1.0 / period_s, v_bus_);
+      tank_period_s_ = period_s;
+    }
+    const FhaTank tank = fha_tank_at_bus(tank_, v_bus_);
     op = fha_operating_point(p, tank, v_rect, kRectifiersOnDiodes);
     if (gates.begin() != gates.end()) {
       op = fha_operating_point(p, tank, v_rect, gating_of(gates, omega_, primary_phase_of(op)));
@@ -172,13 +176,15 @@ void AveragedPlant::advance_period(double period_s, double dead_time_s, bool bri
   // Output capacitor: Cout dv/dt = beta (I_rect - G v).
   const double v_co0 = v_co_;
   if (G > 0.0) {
-    v_co_ = relax(v_co_, rectified_current_ / G, p.output_capacitance_f / (G * beta), period_s).end;
+    const double tau = p.output_capacitance_f / (G * beta);
+    v_co_ = relax(v_co_, rectified_current_ / G, tau, period_s, output_settling_.of(period_s, tau)).end;
   } else {
     v_co_ += rectified_current_ * period_s / p.output_capacitance_f;
   }
   // Bus capacitor: Cbus dv/dt = (v_src - v) / Rs - I_bridge.
   const double bus_tau = p.source_resistance_ohm * p.bus_capacitance_f;
-  const Relaxation b = relax(v_bus_, v_src_ - p.source_resistance_ohm * bridge_current_, bus_tau, period_s);
+  const Relaxation b = relax(v_bus_, v_src_ - p.source_resistance_ohm * bridge_current_, bus_tau, period_s,
+                             bus_settling_.of(period_s, bus_tau));
   v_bus_ = b.end;
 
   // Energy, with the period's mean values (the ripple terms are small).

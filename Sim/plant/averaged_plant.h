@@ -40,6 +40,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <complex>
 
 #include "fha.h"
@@ -111,6 +112,20 @@ class AveragedPlant {
   const PlantParams& params() const { return params_; }
 
  private:
+  // 1 - e^{-t/tau}, precise for t << tau. The periods repeat from one to the
+  // next, and so does the factor: kept for the last length and time constant.
+  struct Settling {
+    double t = -1.0, tau = 0.0, settled = 0.0;
+    double of(double t_s, double tau_s) {
+      if (t_s != t || tau_s != tau) {
+        t = t_s;
+        tau = tau_s;
+        settled = -std::expm1(-t_s / tau_s);
+      }
+      return settled;
+    }
+  };
+
   PlantParams params_;
   double load_conductance_ = 0.0;
   double v_src_ = 0.0;
@@ -125,6 +140,10 @@ class AveragedPlant {
   double dead_time_s_ = 0.0;
   AveragedEnergy energy_;
   ChargeCounters charge_;
+  // The tank depends on the period alone (and the bus, set per period).
+  FhaTank tank_{};
+  double tank_period_s_ = -1.0;
+  Settling output_settling_, bus_settling_;
 };
 
 }  // namespace tovane::sim

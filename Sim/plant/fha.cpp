@@ -42,12 +42,16 @@ double fha_input_phase(const PlantParams& p, double f_hz, double r_load_ohm) {
 FhaTank fha_tank(const PlantParams& p, double f_hz, double bus_v) {
   const double w = 2.0 * kPi * f_hz;
   FhaTank t;
-  t.v1 = cd(2.0 * bus_v / kPi, 0.0);
   t.zr = series_branch(p, w, p.tank_resistance_ohm + p.switch_on_resistance_ohm);
   t.xm = w * p.magnetizing_inductance_h;
   t.divider = cd(0.0, t.xm) / (t.zr + cd(0.0, t.xm));
-  t.vth = t.v1 * t.divider;
   t.zth = t.zr * t.divider;
+  return fha_tank_at_bus(t, bus_v);
+}
+
+FhaTank fha_tank_at_bus(FhaTank t, double bus_v) {
+  t.v1 = cd(2.0 * bus_v / kPi, 0.0);
+  t.vth = t.v1 * t.divider;
   return t;
 }
 

@@ -72,6 +72,9 @@ struct FhaTank {
   std::complex<double> vth, zth;
 };
 FhaTank fha_tank(const PlantParams& p, double f_hz, double bus_v);
+// The same tank at another bus voltage: only the bridge fundamental and the
+// Thevenin source move with it (a plant that keeps its period reuses the rest).
+FhaTank fha_tank_at_bus(FhaTank tank, double bus_v);
 FhaOperatingPoint fha_operating_point(const PlantParams& p, const FhaTank& tank, double output_v,
                                       RectifierGating gating);
 inline FhaOperatingPoint fha_operating_point(const PlantParams& p, double f_hz, double bus_v, double output_v,

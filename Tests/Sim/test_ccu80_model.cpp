@@ -243,6 +243,31 @@ TEST_F(Ccu80, RepeatedPeriodsGiveTheSameEdgesLater) {
   EXPECT_EQ(offsets(321 + 4 * 701), (std::vector<Cycles>{40, 52, 250, 300, 340, 560, 601}));
 }
 
+// What is read from a table (the averaged plant's rectifier spans) may be
+// kept while its number stays: a repeated period keeps it, new pin levels or
+// compare values change it.
+TEST_F(Ccu80, TableNumberChangesWithTheSignalsOrPinsOnly) {
+  start_at(0);
+  load(700, 60, 60, 310, 410, 660);
+  BRIDGE_CFG_ON;
+  SYNC_CFG_ON;
+  kernel().run_until(321);
+  const Ccu80Model::TableWindow first = ccu->table_window();
+  EXPECT_EQ(first.from, 321u);
+  EXPECT_EQ(first.to, 321u + 701u);
+  kernel().run_until(321 + 3 * 701);
+  const Ccu80Model::TableWindow later = ccu->table_window();
+  EXPECT_EQ(later.table, first.table) << "moved in time only";
+  EXPECT_EQ(later.from, 321u + 3 * 701u);
+  SYNC_CFG_OFF;
+  const Ccu80Model::TableWindow unsynced = ccu->table_window();
+  EXPECT_NE(unsynced.table, later.table) << "the rectifier pins left their timers";
+  load(600, 40, 40, 250, 340, 560);
+  kernel().run_until(321 + 4 * 701);
+  EXPECT_NE(ccu->table_window().table, unsynced.table) << "new compare values";
+  EXPECT_EQ(ccu->table_window().to, 321u + 4 * 701u + 601u);
+}
+
 // A listener that follows only the power-stage pins hears of period ends
 // only while one of them is on a timer; configuration changes always.
 TEST_F(Ccu80, PeriodEndsAnnouncedOnlyForPinsOnATimer) {

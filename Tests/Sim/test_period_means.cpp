@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <vector>
 
 #include "closed_loop.h"
 #include "scenario.h"
@@ -39,6 +41,38 @@ TEST(PeriodMeans, FollowThePrechargedOutputDecayingWhileTheStageIsOff) {
     EXPECT_GT(checked, 100u) << "the output decays over several milliseconds of ticks";
     EXPECT_LT(worst, 0.01) << "worst relative gap between the period mean and the plant's output";
   }
+}
+
+// Disturbances at one instant act as their net effect: a load step undone
+// by opening the output at the same instant leaves the run of an output
+// opened alone (the averaged plant takes a load change without moving, so
+// both runs see the same plant). The open output's sense starts from the
+// output at the last segment's end, not from one worked out with the
+// passing load.
+TEST(PeriodMeans, OutputOpenedWithALoadStepAtTheSameInstantSensesAsOpenedAlone) {
+  enum Events { None, Open, StepAndOpen };
+  auto sensed = [](Events events) {
+    Scenario s = builtin_scenario("default");
+    RunOptions o;
+    o.plant = PlantKind::Averaged;
+    o.duration_s = 1.5;
+    ClosedLoop* loop = nullptr;
+    o.setup = [&loop, events](ClosedLoop& l) {
+      loop = &l;
+      if (events == None) return;
+      l.events().at(clocks_of(1.45), [&l, events] {
+        if (events == StepAndOpen) l.set_load_resistance(0.77);
+        l.set_load_resistance(std::numeric_limits<double>::infinity());
+      });
+    };
+    std::vector<double> values;
+    o.on_tick = [&] { values.push_back(loop->sensed_output_voltage()); };
+    run_scenario(s, o);
+    return values;
+  };
+  const std::vector<double> opened = sensed(Open);
+  EXPECT_EQ(sensed(StepAndOpen), opened);
+  EXPECT_NE(sensed(None), opened) << "the open output's segments are sensed";
 }
 
 }  // namespace

@@ -76,4 +76,23 @@ TEST(Fha, OperatingPointBalancesPowerAndCutsOffAboveReach) {
 }
 
 }  // namespace
+// The averaged plant keeps a period's tank and moves only its bus voltage:
+// that must be the tank worked out afresh, to the bit, operating point and all.
+TEST(Fha, TankMovedToAnotherBusIsTheTankWorkedOutThere) {
+  const PlantParams p;
+  for (const double f : {80e3, 120e3, 250e3}) {
+    SCOPED_TRACE(f);
+    const FhaTank moved = fha_tank_at_bus(fha_tank(p, f, 390.0), 301.7);
+    const FhaTank fresh = fha_tank(p, f, 301.7);
+    EXPECT_EQ(moved.v1, fresh.v1);
+    EXPECT_EQ(moved.vth, fresh.vth);
+    EXPECT_EQ(moved.zth, fresh.zth);
+    const FhaOperatingPoint a = fha_operating_point(p, moved, 47.5, kRectifiersGated);
+    const FhaOperatingPoint b = fha_operating_point(p, fresh, 47.5, kRectifiersGated);
+    EXPECT_EQ(a.tank_current, b.tank_current);
+    EXPECT_EQ(a.rectified_current_a, b.rectified_current_a);
+    EXPECT_EQ(a.input_power_w, b.input_power_w);
+  }
+}
+
 }  // namespace tovane::sim

@@ -366,16 +366,18 @@ LlcPlant::Probe LlcPlant::probe(const Vec7& z) const {
   return p;
 }
 
-int LlcPlant::violated(const Probe& before, const Probe& after) const {
-  for (std::size_t k = 0; k < model_->condition_count(); ++k) {
+template <std::size_t C>
+int LlcPlant::violated(const Probe& before, const Probe& after) {
+  for (std::size_t k = 0; k < C; ++k) {
     const double v = after[condition_value_row(k)];
     if (v < -kTolerance && v < before[condition_value_row(k)]) return static_cast<int>(k);
   }
   return -1;
 }
 
-bool LlcPlant::event_between(const Probe& a, const Probe& b, double h) const {
-  for (std::size_t k = 0; k < model_->condition_count(); ++k) {
+template <std::size_t C>
+bool LlcPlant::event_between(const Probe& a, const Probe& b, double h) {
+  for (std::size_t k = 0; k < C; ++k) {
     const double c0 = a[condition_value_row(k)], c1 = b[condition_value_row(k)];
     if (c1 < -kTolerance && c1 < c0) return true;
     if (c0 < -kTolerance) continue;  // started beyond: only a further fall counts
@@ -386,15 +388,27 @@ bool LlcPlant::event_between(const Probe& a, const Probe& b, double h) const {
   return false;
 }
 
+template <std::size_t C>
 LlcPlant::Trial LlcPlant::trial(int level) const {
-  return {level, std::int64_t{1} << level, nullptr, &model_->energy(level),
-          apply_step_block(model_->step(level), z_, model_->condition_count())};
+  Trial t;  // the block is written below, not zeroed first
+  t.level = level;
+  t.quanta = std::int64_t{1} << level;
+  t.energy = &model_->energy(level);
+  apply_block_rows_into<kStepRowsUsed<C>>(model_->step(level), z_, t.block.data());
+  return t;
 }
 
+template <std::size_t C>
 LlcPlant::Trial LlcPlant::span_trial(const ModeModel::Span& s) const {
-  return {-1, s.quanta, nullptr, &s.energy, apply_step_block(s.step, z_, model_->condition_count())};
+  Trial t;
+  t.level = -1;
+  t.quanta = s.quanta;
+  t.energy = &s.energy;
+  apply_block_rows_into<kStepRowsUsed<C>>(s.step, z_, t.block.data());
+  return t;
 }
 
+template <std::size_t C>
 void LlcPlant::accept(const Trial& t) {
   std::array<double, kChargeRows> q{};
   if (t.charge != nullptr) {
@@ -417,7 +431,8 @@ void LlcPlant::accept(const Trial& t) {
     energy_.output_j += out;
   }
   for (std::size_t i = 0; i < kDynamicStates; ++i) z_[i] = t.block[i];
-  probe_ = t.block;
+  // Only the condition rows of a probe are ever read.
+  for (std::size_t r = condition_value_row(0); r < kStepRowsUsed<C>; ++r) probe_[r] = t.block[r];
   time_quanta_ += t.quanta;
 }
 
@@ -495,14 +510,26 @@ double LlcPlant::first_crossing(const Probe& a, const Probe& b, double h, double
 // an aim that misses twice (the cubic was off, or the dip was not there) is
 // followed by halving, which is also the plain path.
 std::int64_t LlcPlant::step_in_mode(std::int64_t quanta, bool& event) {
+  switch (model_->condition_count()) {
+    case 0: return step_in_mode_with<0>(quanta, event);
+    case 1: return step_in_mode_with<1>(quanta, event);
+    case 2: return step_in_mode_with<2>(quanta, event);
+    case 3: return step_in_mode_with<3>(quanta, event);
+    default: return step_in_mode_with<4>(quanta, event);
+  }
+}
+
+template <std::size_t C>
+std::int64_t LlcPlant::step_in_mode_with(std::int64_t quanta, bool& event) {
+  static_assert(C <= kMaxConditions);
   event = false;
   std::int64_t done = 0;
   std::int64_t aim = -1;  // quanta to the quantum before an estimated crossing
   int misses = fast_ ? 0 : 2;
   // One quantum that may carry a condition across zero: true if it did.
   auto across = [&](const Trial& t) {
-    const int crossed = violated(probe_, t.block);
-    accept(t);
+    const int crossed = violated<C>(probe_, t.block);
+    accept<C>(t);
     done += 1;
     if (crossed < 0) return false;
     event = true;
@@ -513,7 +540,7 @@ std::int64_t LlcPlant::step_in_mode(std::int64_t quanta, bool& event) {
     const std::int64_t remaining = quanta - done;
     if (aim == 0) {
       aim = -1;
-      if (across(trial(0))) return done;
+      if (across(trial<C>(0))) return done;
       ++misses;
       continue;
     }
@@ -522,10 +549,10 @@ std::int64_t LlcPlant::step_in_mode(std::int64_t quanta, bool& event) {
     const int top = std::min(chunk, floor_log2(limit));
     const bool tabled = misses < 2 && limit < (std::int64_t{1} << chunk) && (limit & (limit - 1)) != 0;
     if (tabled && accounting_) model_->add_span_energy();
-    Trial end = tabled ? span_trial(model_->span(limit)) : trial(top);
+    Trial end = tabled ? span_trial<C>(model_->span(limit)) : trial<C>(top);
     double h = static_cast<double>(end.quanta) * kTimeQuantum;
-    if (!event_between(probe_, end.block, h)) {
-      accept(end);
+    if (!event_between<C>(probe_, end.block, h)) {
+      accept<C>(end);
       done += end.quanta;
       if (aim > 0) aim -= end.quanta;
       continue;
@@ -539,20 +566,20 @@ std::int64_t LlcPlant::step_in_mode(std::int64_t quanta, bool& event) {
     bool resolved = false;
     while (end.level > 0 && !resolved) {
       h *= 0.5;
-      const Trial mid = trial(end.level - 1);
-      if (event_between(probe_, mid.block, h)) {
+      const Trial mid = trial<C>(end.level - 1);
+      if (event_between<C>(probe_, mid.block, h)) {
         end = mid;
         continue;
       }
-      accept(mid);
+      accept<C>(mid);
       done += mid.quanta;
       // The second half ends where `end` did.
       end.level = mid.level;
       end.quanta = mid.quanta;
       end.charge = &model_->charge(mid.level);
       end.energy = mid.energy;
-      if (event_between(probe_, end.block, h)) continue;
-      accept(end);  // the suspected dip was not there
+      if (event_between<C>(probe_, end.block, h)) continue;
+      accept<C>(end);  // the suspected dip was not there
       done += end.quanta;
       resolved = true;
     }

@@ -163,20 +163,27 @@ class LlcPlant {
   // laid out as the rows of a step block (mode_model.h).
   using Probe = std::array<double, kStepRows>;
   // A step from the present state, not yet taken: its step block, i.e. the
-  // end state, the charges over the step and the probe at the end. A ladder
-  // step has 2^level quanta; a tabled step (level -1) any length the mode's
-  // tables hold. `charge` is set only where the block was computed from
-  // another start (the second half of a halved step): the charges are then
-  // computed from the state the step is taken from.
+  // end state, the charges over the step and the probe at the end (only the
+  // rows of the mode's conditions are set). A ladder step has 2^level
+  // quanta; a tabled step (level -1) any length the mode's tables hold.
+  // `charge` is set only where the block was computed from another start
+  // (the second half of a halved step): the charges are then computed from
+  // the state the step is taken from.
   struct Trial {
     int level = 0;
     std::int64_t quanta = 1;
     const BlockColumns<kChargeRows>* charge = nullptr;
     const BlockColumns<kEnergyRows>* energy = nullptr;
-    Probe block{};
+    Probe block;
   };
+  // The stepping below is instantiated per condition count C of the present
+  // mode (0 .. kMaxConditions), so that the step blocks and the checks run
+  // over exactly the rows the mode has.
+  template <std::size_t C>
   Trial trial(int level) const;
+  template <std::size_t C>
   Trial span_trial(const ModeModel::Span& span) const;
+  template <std::size_t C>
   void accept(const Trial& t);
   double first_crossing(const Probe& a, const Probe& b, double h, double quanta) const;
 
@@ -194,8 +201,12 @@ class LlcPlant {
   Probe probe(const Vec7& z) const;
   void run(std::int64_t quanta);
   std::int64_t step_in_mode(std::int64_t quanta, bool& event);
-  bool event_between(const Probe& a, const Probe& b, double h) const;
-  int violated(const Probe& before, const Probe& after) const;  // condition index or -1
+  template <std::size_t C>
+  std::int64_t step_in_mode_with(std::int64_t quanta, bool& event);
+  template <std::size_t C>
+  static bool event_between(const Probe& a, const Probe& b, double h);
+  template <std::size_t C>
+  static int violated(const Probe& before, const Probe& after);  // condition index or -1
 
   CircuitConstants constants_;
   double projection_limit_ = 0.2;

@@ -67,10 +67,10 @@ using BlockColumns = std::array<std::array<double, Rows>, kAugmentedSize>;
 // Each row's sum is still taken in order of j with separate multiply and add.
 using Double2 = double __attribute__((vector_size(16)));
 
-// out[i] for the first Used rows (Used even, at most Rows); the rest of out
-// is left zero.
+// out[i] for the first Used rows (Used even, at most Rows), written straight
+// into `out` (the rows beyond are not touched).
 template <std::size_t Used, std::size_t Rows>
-inline std::array<double, Rows> apply_block_rows(const BlockColumns<Rows>& columns, const Vec7& z) {
+inline void apply_block_rows_into(const BlockColumns<Rows>& columns, const Vec7& z, double* out) {
   static_assert(Used % 2 == 0 && Used <= Rows);
   constexpr std::size_t kPairs = Used / 2;
   Double2 acc[kPairs];
@@ -86,8 +86,14 @@ inline std::array<double, Rows> apply_block_rows(const BlockColumns<Rows>& colum
       acc[p] += c * zj;
     }
   }
+  std::memcpy(out, acc, sizeof acc);
+}
+
+// The same with the rest of the result left zero.
+template <std::size_t Used, std::size_t Rows>
+inline std::array<double, Rows> apply_block_rows(const BlockColumns<Rows>& columns, const Vec7& z) {
   std::array<double, Rows> out{};
-  std::memcpy(out.data(), acc, sizeof acc);
+  apply_block_rows_into<Used>(columns, z, out.data());
   return out;
 }
 
@@ -96,17 +102,9 @@ inline std::array<double, Rows> apply_block(const BlockColumns<Rows>& columns, c
   return apply_block_rows<Rows>(columns, z);
 }
 
-// A step block applied with only the rows the mode uses.
-inline std::array<double, kStepRows> apply_step_block(const BlockColumns<kStepRows>& columns, const Vec7& z,
-                                                      std::size_t condition_count) {
-  switch (condition_count) {
-    case 0: return apply_block_rows<8>(columns, z);
-    case 1: return apply_block_rows<10>(columns, z);
-    case 2: return apply_block_rows<12>(columns, z);
-    case 3: return apply_block_rows<14>(columns, z);
-    default: return apply_block_rows<16>(columns, z);
-  }
-}
+// Rows of a step block that a mode with C conditions uses.
+template <std::size_t C>
+inline constexpr std::size_t kStepRowsUsed = condition_value_row(C);
 
 class ModeModel {
  public:

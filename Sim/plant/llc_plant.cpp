@@ -91,7 +91,7 @@ const ModeModel& LlcPlant::build_model(const Mode& m) {
 void LlcPlant::set_source_voltage(double volts) {
   if (!std::isfinite(volts)) return;
   z_[kVsrc] = volts;
-  probe_ = probe(z_);
+  update_probe();
 }
 
 void LlcPlant::set_load_resistance(double ohms) {
@@ -185,20 +185,24 @@ void LlcPlant::project(const Mode& m, Vec7& z) {
 // short look-ahead later (exactly, from the mode's own ladder: a linear
 // extrapolation would be fooled by modes whose time constant is shorter than
 // the look-ahead). score = the worst such value.
-bool LlcPlant::consistent(const ModeModel& m, const Vec7& z, double& score) const {
+bool LlcPlant::consistent(const ModeModel& m, const Vec7& z, double& score, ModeModel::EntryRows& at) const {
   score = std::numeric_limits<double>::infinity();
   if (m.condition_count() == 0) return true;
-  const auto ahead = apply_block(m.look_ahead(), z);
-  for (std::size_t k = 0; k < m.condition_count(); ++k) score = std::min(score, ahead[k]);
+  at = m.entry_at(z);
+  for (std::size_t k = 0; k < m.condition_count(); ++k) score = std::min(score, at[m.look_ahead_row(k)]);
   return score >= -kTolerance;
 }
 
-void LlcPlant::enter(const Mode& m, const ModeModel& model) {
+void LlcPlant::enter(const Mode& m, const ModeModel& model, const ModeModel::EntryRows* at) {
   if (!(m == mode_) || model_ == nullptr) ++mode_changes_;
   mode_ = m;
   model_ = &model;
   project(m, z_);
-  probe_ = probe(z_);
+  if (at == nullptr) {
+    update_probe();
+  } else {
+    std::copy_n(at->begin(), 2 * model.condition_count(), probe_.begin() + condition_value_row(0));
+  }
 }
 
 // Chooses the conduction mode for the present gates and state. The gates fix
@@ -241,10 +245,13 @@ void LlcPlant::select_mode() {
     const bool same_constraints = (m.bridge == BridgeMode::Open) == (mode_.bridge == BridgeMode::Open) &&
                                   m.rectifier_blocking() == mode_.rectifier_blocking();
     double score = 0.0;
+    ModeModel::EntryRows at;
     if (!constrains(m) || same_constraints) {
       const ModeModel& model = model_for(m);
-      if (consistent(model, z_, score)) {
-        enter(m, model);
+      if (consistent(model, z_, score, at)) {
+        // Projection may move the state by a rounding: the probe is then
+        // taken afresh.
+        enter(m, model, constrains(m) ? nullptr : &at);
         return;
       }
     }
@@ -260,9 +267,10 @@ void LlcPlant::select_mode() {
   Remembered& remembered = remembered_[mode_.index()][gates];
   if (fast_ && remembered.valid) {
     double score = 0.0;
+    ModeModel::EntryRows at;
     const ModeModel& model = model_for(remembered.mode);
-    if (consistent(model, z_, score)) {
-      enter(remembered.mode, model);
+    if (consistent(model, z_, score, at)) {
+      enter(remembered.mode, model, constrains(remembered.mode) ? nullptr : &at);
       return;
     }
   }
@@ -286,7 +294,8 @@ void LlcPlant::select_mode() {
           Vec7 z = z_;
           constrain(constants_.params, m, z);
           double score = 0.0;
-          const bool ok = consistent(model_for(m), z, score);
+          ModeModel::EntryRows at;
+          const bool ok = consistent(model_for(m), z, score, at);
           const int rank = ok ? (projecting ? 1 : 2) : 0;
           if (rank > best_rank ||
               (rank == best_rank && (score > best_score || (score == best_score && order < best_order)))) {
@@ -343,9 +352,10 @@ void LlcPlant::select_after(Condition crossed) {
     Vec7 z = z_;
     constrain(constants_.params, m, z);
     double score = 0.0;
+    ModeModel::EntryRows at;
     const ModeModel& model = model_for(m);
-    if (consistent(model, z, score)) {
-      enter(m, model);
+    if (consistent(model, z, score, at)) {
+      enter(m, model, &at);  // z is the state enter() projects to
       return;
     }
   }
@@ -354,16 +364,8 @@ void LlcPlant::select_after(Condition crossed) {
 
 // ------------------------------------------------------------------- stepping
 
-LlcPlant::Probe LlcPlant::probe(const Vec7& z) const {
-  Probe p{};
-  if (model_ == nullptr) return p;
-  for (std::size_t i = 0; i < kDynamicStates; ++i) p[i] = z[i];
-  const auto c = model_->conditions_at(z);
-  for (std::size_t k = 0; k < model_->condition_count(); ++k) {
-    p[condition_value_row(k)] = c[2 * k];
-    p[condition_rate_row_index(k)] = c[2 * k + 1];
-  }
-  return p;
+void LlcPlant::update_probe() {
+  if (model_ != nullptr) model_->conditions_into(z_, probe_.data() + condition_value_row(0));
 }
 
 template <std::size_t C>

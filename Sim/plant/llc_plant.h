@@ -194,11 +194,12 @@ class LlcPlant {
   const ModeModel& build_model(const Mode& m);
   void select_mode();
   void select_after(Condition crossed);
-  bool consistent(const ModeModel& m, const Vec7& z, double& score) const;
+  bool consistent(const ModeModel& m, const Vec7& z, double& score, ModeModel::EntryRows& at) const;
   bool feasible(const Mode& m, const Vec7& z) const;
   void project(const Mode& m, Vec7& z);
-  void enter(const Mode& m, const ModeModel& model);
-  Probe probe(const Vec7& z) const;
+  // `at`: the model's entry_at() of the state after projection, if known.
+  void enter(const Mode& m, const ModeModel& model, const ModeModel::EntryRows* at = nullptr);
+  void update_probe();  // the probe's condition rows from z_
   void run(std::int64_t quanta);
   std::int64_t step_in_mode(std::int64_t quanta, bool& event);
   template <std::size_t C>

@@ -106,8 +106,8 @@ ModeModel::ModeModel(const CircuitConstants& constants, const Mode& mode) : mode
   for (std::size_t j = 0; j < kAugmentedSize; ++j) {
     for (std::size_t i = 0; i < kDynamicStates; ++i) probe_block_[j][i] = (i == j) ? 1.0 : 0.0;
     for (std::size_t k = 0; k < condition_count_; ++k) {
-      probe_block_[j][condition_value_row(k)] = condition_block_[j][2 * k] = condition_rows_[k][j];
-      probe_block_[j][condition_rate_row_index(k)] = condition_block_[j][2 * k + 1] = condition_rate_rows_[k][j];
+      probe_block_[j][condition_value_row(k)] = entry_block_[j][2 * k] = condition_rows_[k][j];
+      probe_block_[j][condition_rate_row_index(k)] = entry_block_[j][2 * k + 1] = condition_rate_rows_[k][j];
     }
   }
 
@@ -200,7 +200,7 @@ void ModeModel::build_ladder() {
       set_step_row(condition_value_row(k), at_end);
       set_step_row(condition_rate_row_index(k), row_times(condition_rate_rows_[k], phi));
       if (level == 1)
-        for (std::size_t j = 0; j < kAugmentedSize; ++j) look_ahead_[j][k] = at_end[j];
+        for (std::size_t j = 0; j < kAugmentedSize; ++j) entry_block_[j][look_ahead_row(k)] = at_end[j];
     }
     for (std::size_t j = 0; j < kAugmentedSize; ++j) {
       for (std::size_t i = 0; i < kAugmentedSize; ++i) {

@@ -132,20 +132,34 @@ class ModeModel {
   int chunk_level() const { return chunk_level_; }
   // Step block of zero length: the state and the probe at the state itself.
   const BlockColumns<kStepRows>& probe_block() const { return probe_block_; }
-  // Its condition rows alone (value of condition k in row 2k, its rate in
-  // 2k + 1): the probe at a state without the identity and zero rows.
-  std::array<double, 2 * kMaxConditions> conditions_at(const Vec7& z) const {
+  // What entering the mode at a state needs, in one pass over the state:
+  // the value of condition k in row 2k and its rate in 2k + 1 (the probe's
+  // condition rows, in the probe's order), and in row look_ahead_row(k) its
+  // value two quanta later, for the mode choice's look-ahead.
+  using EntryRows = std::array<double, 3 * kMaxConditions>;
+  EntryRows entry_at(const Vec7& z) const {
+    EntryRows out;  // only the mode's rows are written
     switch (condition_count_) {
-      case 0: return {};
-      case 1: return apply_block_rows<2>(condition_block_, z);
-      case 2: return apply_block_rows<4>(condition_block_, z);
-      case 3: return apply_block_rows<6>(condition_block_, z);
-      default: return apply_block_rows<8>(condition_block_, z);
+      case 0: break;
+      case 1: apply_block_rows_into<4>(entry_block_, z, out.data()); break;
+      case 2: apply_block_rows_into<6>(entry_block_, z, out.data()); break;
+      case 3: apply_block_rows_into<10>(entry_block_, z, out.data()); break;
+      default: apply_block_rows_into<12>(entry_block_, z, out.data()); break;
+    }
+    return out;
+  }
+  std::size_t look_ahead_row(std::size_t k) const { return 2 * condition_count_ + k; }
+  // The condition rows alone (rows 0 .. 2 condition_count() - 1 of entry_at),
+  // written to out.
+  void conditions_into(const Vec7& z, double* out) const {
+    switch (condition_count_) {
+      case 0: break;
+      case 1: apply_block_rows_into<2>(entry_block_, z, out); break;
+      case 2: apply_block_rows_into<4>(entry_block_, z, out); break;
+      case 3: apply_block_rows_into<6>(entry_block_, z, out); break;
+      default: apply_block_rows_into<8>(entry_block_, z, out); break;
     }
   }
-  // Condition values two quanta after a state, for the mode choice's
-  // look-ahead (rows 0..3).
-  const BlockColumns<kMaxConditions>& look_ahead() const { return look_ahead_; }
   // Ladder levels 0 .. max(chunk_level(), 1).
   const BlockColumns<kStepRows>& step(int level) const { return steps_[static_cast<std::size_t>(level)]; }
 
@@ -189,9 +203,8 @@ class ModeModel {
   std::vector<BlockColumns<kStepRows>> steps_;
   std::vector<BlockColumns<kChargeRows>> charge_;
   std::vector<BlockColumns<kEnergyRows>> energy_;
-  BlockColumns<kMaxConditions> look_ahead_{};
   BlockColumns<kStepRows> probe_block_{};
-  BlockColumns<2 * kMaxConditions> condition_block_{};
+  BlockColumns<3 * kMaxConditions> entry_block_{};
   void build_spans(bool with_energy) const;
   // 16 fine lengths (one timer tick: 12.5 ns / kTimeQuantum), then at most
   // 256 coarse ones (slow modes get a longer fine table instead).

@@ -378,7 +378,7 @@ int LlcPlant::violated(const Probe& before, const Probe& after) {
 }
 
 template <std::size_t C>
-bool LlcPlant::event_between(const Probe& a, const Probe& b, double h) {
+inline bool LlcPlant::event_between(const Probe& a, const Probe& b, double h) {
   for (std::size_t k = 0; k < C; ++k) {
     const double c0 = a[condition_value_row(k)], c1 = b[condition_value_row(k)];
     if (c1 < -kTolerance && c1 < c0) return true;
@@ -391,7 +391,7 @@ bool LlcPlant::event_between(const Probe& a, const Probe& b, double h) {
 }
 
 template <std::size_t C>
-LlcPlant::Trial LlcPlant::trial(int level) const {
+inline LlcPlant::Trial LlcPlant::trial(int level) const {
   Trial t;  // the block is written below, not zeroed first
   t.level = level;
   t.quanta = std::int64_t{1} << level;
@@ -401,7 +401,7 @@ LlcPlant::Trial LlcPlant::trial(int level) const {
 }
 
 template <std::size_t C>
-LlcPlant::Trial LlcPlant::span_trial(const ModeModel::Span& s) const {
+inline LlcPlant::Trial LlcPlant::span_trial(const ModeModel::Span& s) const {
   Trial t;
   t.level = -1;
   t.quanta = s.quanta;
@@ -411,7 +411,7 @@ LlcPlant::Trial LlcPlant::span_trial(const ModeModel::Span& s) const {
 }
 
 template <std::size_t C>
-void LlcPlant::accept(const Trial& t) {
+inline void LlcPlant::accept(const Trial& t) {
   std::array<double, kChargeRows> q{};
   if (t.charge != nullptr) {
     q = apply_block(*t.charge, z_);

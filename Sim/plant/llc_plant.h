@@ -180,11 +180,11 @@ class LlcPlant {
   // mode (0 .. kMaxConditions), so that the step blocks and the checks run
   // over exactly the rows the mode has.
   template <std::size_t C>
-  Trial trial(int level) const;
+  [[gnu::always_inline]] Trial trial(int level) const;
   template <std::size_t C>
-  Trial span_trial(const ModeModel::Span& span) const;
+  [[gnu::always_inline]] Trial span_trial(const ModeModel::Span& span) const;
   template <std::size_t C>
-  void accept(const Trial& t);
+  [[gnu::always_inline]] void accept(const Trial& t);
   double first_crossing(const Probe& a, const Probe& b, double h, double quanta) const;
 
   const ModeModel& model_for(const Mode& m) {
@@ -205,7 +205,7 @@ class LlcPlant {
   template <std::size_t C>
   std::int64_t step_in_mode_with(std::int64_t quanta, bool& event);
   template <std::size_t C>
-  static bool event_between(const Probe& a, const Probe& b, double h);
+  [[gnu::always_inline]] static bool event_between(const Probe& a, const Probe& b, double h);
   template <std::size_t C>
   static int violated(const Probe& before, const Probe& after);  // condition index or -1
 

@@ -211,27 +211,11 @@ void LlcPlant::enter(const Mode& m, const ModeModel& model, const ModeModel::Ent
 // consistent ones over inconsistent ones (which only happen at numerical
 // ties, then the least violated wins).
 void LlcPlant::select_mode() {
-  BridgeMode bridges[3];
-  std::size_t bridge_count = 0;
-  if (gate_.high) {
-    bridges[bridge_count++] = BridgeMode::HighSwitch;
-  } else if (gate_.low) {
-    bridges[bridge_count++] = BridgeMode::LowSwitch;
-  } else {
-    bridges[bridge_count++] = BridgeMode::LowDiode;
-    bridges[bridge_count++] = BridgeMode::HighDiode;
-    bridges[bridge_count++] = BridgeMode::Open;
-  }
-  const BranchMode ungated[2] = {BranchMode::Diode, BranchMode::Off};
-  const BranchMode gated[1] = {BranchMode::Sync};
-  const BranchMode* b1 = gate_.sr1 ? gated : ungated;
-  const BranchMode* b2 = gate_.sr2 ? gated : ungated;
-  const std::size_t n1 = gate_.sr1 ? 1 : 2, n2 = gate_.sr2 ? 1 : 2;
-
   // Fast path: the present mode with the gated parts updated, if it holds.
   {
     Mode m = mode_;
-    if (bridge_count == 1) m.bridge = bridges[0];
+    if (gate_.high) m.bridge = BridgeMode::HighSwitch;
+    else if (gate_.low) m.bridge = BridgeMode::LowSwitch;
     else if (m.bridge == BridgeMode::HighSwitch || m.bridge == BridgeMode::LowSwitch)
       m.bridge = z_[kIr] > 0.0 ? BridgeMode::LowDiode : BridgeMode::HighDiode;
     auto keep = [](BranchMode old, bool gate) {
@@ -274,6 +258,23 @@ void LlcPlant::select_mode() {
       return;
     }
   }
+
+  BridgeMode bridges[3];
+  std::size_t bridge_count = 0;
+  if (gate_.high) {
+    bridges[bridge_count++] = BridgeMode::HighSwitch;
+  } else if (gate_.low) {
+    bridges[bridge_count++] = BridgeMode::LowSwitch;
+  } else {
+    bridges[bridge_count++] = BridgeMode::LowDiode;
+    bridges[bridge_count++] = BridgeMode::HighDiode;
+    bridges[bridge_count++] = BridgeMode::Open;
+  }
+  const BranchMode ungated[2] = {BranchMode::Diode, BranchMode::Off};
+  const BranchMode gated[1] = {BranchMode::Sync};
+  const BranchMode* b1 = gate_.sr1 ? gated : ungated;
+  const BranchMode* b2 = gate_.sr2 ? gated : ungated;
+  const std::size_t n1 = gate_.sr1 ? 1 : 2, n2 = gate_.sr2 ? 1 : 2;
 
   // Ties of rank and score go to the first candidate in the order of the
   // loops below (`order`), whichever pass tried it.

@@ -197,7 +197,7 @@ void LlcPlant::enter(const Mode& m, const ModeModel& model, const ModeModel::Ent
   if (!(m == mode_) || model_ == nullptr) ++mode_changes_;
   mode_ = m;
   model_ = &model;
-  project(m, z_);
+  if (constrains(m)) project(m, z_);
   if (at == nullptr) {
     update_probe();
   } else {
@@ -626,6 +626,11 @@ void LlcPlant::advance(double dt_s, const GateState& g) {
     select_mode();
   }
 
+  if (!(sense_armed_ && eff.high)) {  // no sample to take in this interval
+    run(quanta);
+    quanta_since_high_on_ += quanta;
+    return;
+  }
   while (quanta > 0 || (sense_armed_ && eff.high && quanta_since_high_on_ == sense_delay_quanta_)) {
     if (sense_armed_ && eff.high) {
       const std::int64_t to_sense = sense_delay_quanta_ - quanta_since_high_on_;

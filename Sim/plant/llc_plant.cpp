@@ -530,7 +530,7 @@ std::int64_t LlcPlant::step_in_mode_with(std::int64_t quanta, bool& event) {
   std::int64_t aim = -1;  // quanta to the quantum before an estimated crossing
   int misses = fast_ ? 0 : 2;
   // One quantum that may carry a condition across zero: true if it did.
-  auto across = [&](const Trial& t) {
+  auto across = [&](const Trial& t) __attribute__((always_inline)) {
     const int crossed = violated<C>(probe_, t.block);
     accept<C>(t);
     done += 1;

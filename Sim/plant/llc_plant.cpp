@@ -232,11 +232,26 @@ void LlcPlant::select_mode() {
     ModeModel::EntryRows at;
     if (!constrains(m) || same_constraints) {
       const ModeModel& model = model_for(m);
-      if (consistent(model, z_, score, at)) {
-        // Projection may move the state by a rounding: the probe is then
-        // taken afresh.
-        enter(m, model, constrains(m) ? nullptr : &at);
-        return;
+      // The candidate that failed from this mode before (at every dead time
+      // that starts a rectifier diode) mostly fails again on the same
+      // condition: that look-ahead alone rules it out, as consistent() would.
+      FastFailure& failure = fast_failure_[mode_.index()];
+      const bool fails_again =
+          fast_ && failure.condition >= 0 && failure.candidate == m &&
+          model.look_ahead_at(z_, static_cast<std::size_t>(failure.condition)) < -kTolerance;
+      if (!fails_again) {
+        if (consistent(model, z_, score, at)) {
+          // Projection may move the state by a rounding: the probe is then
+          // taken afresh.
+          enter(m, model, constrains(m) ? nullptr : &at);
+          return;
+        }
+        for (std::size_t k = 0; k < model.condition_count(); ++k) {
+          if (at[model.look_ahead_row(k)] < -kTolerance) {
+            failure = {m, static_cast<int>(k)};
+            break;
+          }
+        }
       }
     }
   }

@@ -155,7 +155,9 @@ class LlcPlant {
   // the step's end values and slopes crosses, halving only if that misses
   // twice, and the mode choice trying first the mode it took the last time
   // it left the same mode under the same gates (the diodes' sign pattern
-  // repeats from period to period). Both give the same state to rounding.
+  // repeats from period to period) and ruling out the present mode's
+  // candidate that failed last time by the one look-ahead it failed on.
+  // Both give the same state to rounding.
   void set_fast_paths(bool on) { fast_ = on; }
 
  private:
@@ -219,6 +221,13 @@ class LlcPlant {
     Mode mode;
   };
   std::array<std::array<Remembered, 16>, Mode::kCount> remembered_{};
+  // Per mode: the fast path's candidate that last failed from it and the
+  // condition whose look-ahead ruled it out (-1: none yet).
+  struct FastFailure {
+    Mode candidate;
+    int condition = -1;
+  };
+  std::array<FastFailure, Mode::kCount> fast_failure_{};
   const ModeModel* model_ = nullptr;
   Mode mode_;
   GateState gate_;

@@ -149,6 +149,13 @@ class ModeModel {
     return out;
   }
   std::size_t look_ahead_row(std::size_t k) const { return 2 * condition_count_ + k; }
+  // Row look_ahead_row(k) of entry_at() alone, to the bit the same value.
+  double look_ahead_at(const Vec7& z, std::size_t k) const {
+    const std::size_t row = look_ahead_row(k);
+    double sum = 0.0;
+    for (std::size_t j = 0; j < kAugmentedSize; ++j) sum += entry_block_[j][row] * z[j];
+    return sum;
+  }
   // The condition rows alone (rows 0 .. 2 condition_count() - 1 of entry_at),
   // written to out.
   void conditions_into(const Vec7& z, double* out) const {

@@ -261,29 +261,27 @@ void CortexM4::start_call(uint32_t function) {
   returned_ = false;
 }
 
-bool CortexM4::run_to_return(uint64_t max_cycles) {
-  stop_requested_ = false;
-  const uint64_t limit = cycles_ + max_cycles;
-  while (!returned_ && !stop_requested_ && cycles_ < limit) {
-    call_limit_ = limit;
-    run_engine(pc(), 0);
-  }
-  call_limit_ = ~uint64_t{0};
-  return returned_;
-}
+bool CortexM4::run_to_return(uint64_t max_cycles) { return run_until_set(returned_, max_cycles); }
 
 bool CortexM4::run_to(uint32_t address, uint64_t max_cycles) {
-  stop_requested_ = false;
   run_to_ = address & ~1u;
   run_to_left_ = run_to_reached_ = false;
+  const bool reached = run_until_set(run_to_reached_, max_cycles);
+  run_to_ = kNoAddress;
+  return reached;
+}
+
+// Runs until a block hook sets `done`, stop() is asked for, or `max_cycles`
+// have passed; returns `done`.
+bool CortexM4::run_until_set(const bool& done, uint64_t max_cycles) {
+  stop_requested_ = false;
   const uint64_t limit = cycles_ + max_cycles;
-  while (!run_to_reached_ && !stop_requested_ && cycles_ < limit) {
+  while (!done && !stop_requested_ && cycles_ < limit) {
     call_limit_ = limit;
     run_engine(pc(), 0);
   }
   call_limit_ = ~uint64_t{0};
-  run_to_ = kNoAddress;
-  return run_to_reached_;
+  return done;
 }
 
 CoreRegisters& CoreRegisters::operator=(CoreRegisters&& other) noexcept {

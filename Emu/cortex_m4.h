@@ -241,6 +241,7 @@ class CortexM4 {
   void exception_return(uint32_t exc_return);
   void fault(const std::string& why);
   void run_engine(uint32_t start, uint64_t count);
+  bool run_until_set(const bool& done, uint64_t max_cycles);
   void note_handler_time(uint64_t cycles, uint64_t instructions);
   void* cell_at(uint32_t address, unsigned size);
 

@@ -406,31 +406,31 @@ inline bool LlcPlant::event_between(const Probe& a, const Probe& b, double h) {
   return false;
 }
 
-template <std::size_t C>
+template <std::size_t C, std::size_t W>
 inline LlcPlant::Trial LlcPlant::trial(int level) const {
   Trial t;  // the block is written below, not zeroed first
   t.level = level;
   t.quanta = std::int64_t{1} << level;
   t.energy = &model_->energy(level);
-  apply_block_rows_into<kStepRowsUsed<C>>(model_->step(level), z_, t.block.data());
+  apply_block_rows_into<kStepRowsUsed<C>, kStepRows, W>(model_->step(level), z_, t.block.data());
   return t;
 }
 
-template <std::size_t C>
+template <std::size_t C, std::size_t W>
 inline LlcPlant::Trial LlcPlant::span_trial(const ModeModel::Span& s) const {
   Trial t;
   t.level = -1;
   t.quanta = s.quanta;
   t.energy = &s.energy;
-  apply_block_rows_into<kStepRowsUsed<C>>(s.step, z_, t.block.data());
+  apply_block_rows_into<kStepRowsUsed<C>, kStepRows, W>(s.step, z_, t.block.data());
   return t;
 }
 
-template <std::size_t C>
+template <std::size_t C, std::size_t W>
 inline void LlcPlant::accept(const Trial& t) {
   std::array<double, kChargeRows> q{};
   if (t.charge != nullptr) {
-    q = apply_block(*t.charge, z_);
+    q = apply_block<kChargeRows, W>(*t.charge, z_);
   } else {
     for (std::size_t i = 0; i < 3; ++i) q[i] = t.block[kStepChargeRow + i];
   }
@@ -438,7 +438,7 @@ inline void LlcPlant::accept(const Trial& t) {
   charge_.bridge_c += q[kRowBridgeCharge];
   charge_.load_c += q[kRowLoadCharge];
   if (accounting_) {
-    const auto w = apply_block(*t.energy, z_);
+    const auto w = apply_block<kEnergyRows, W>(*t.energy, z_);
     double loss = 0.0, out = 0.0;
     for (std::size_t i = 0; i < kAugmentedSize; ++i) {
       loss += z_[i] * w[kRowLossForm + i];
@@ -528,17 +528,46 @@ double LlcPlant::first_crossing(const Probe& a, const Probe& b, double h, double
 // an aim that misses twice (the cubic was off, or the dip was not there) is
 // followed by halving, which is also the plain path.
 std::int64_t LlcPlant::step_in_mode(std::int64_t quanta, bool& event) {
+  if (wide_) {
+    switch (model_->condition_count()) {
+      case 0: return step_in_mode_avx<0>(quanta, event);
+      case 1: return step_in_mode_avx<1>(quanta, event);
+      case 2: return step_in_mode_avx<2>(quanta, event);
+      case 3: return step_in_mode_avx<3>(quanta, event);
+      default: return step_in_mode_avx<4>(quanta, event);
+    }
+  }
   switch (model_->condition_count()) {
-    case 0: return step_in_mode_with<0>(quanta, event);
-    case 1: return step_in_mode_with<1>(quanta, event);
-    case 2: return step_in_mode_with<2>(quanta, event);
-    case 3: return step_in_mode_with<3>(quanta, event);
-    default: return step_in_mode_with<4>(quanta, event);
+    case 0: return step_in_mode_sse2<0>(quanta, event);
+    case 1: return step_in_mode_sse2<1>(quanta, event);
+    case 2: return step_in_mode_sse2<2>(quanta, event);
+    case 3: return step_in_mode_sse2<3>(quanta, event);
+    default: return step_in_mode_sse2<4>(quanta, event);
   }
 }
 
+bool LlcPlant::wide_steps_available() {
+  static const bool available = __builtin_cpu_supports("avx");
+  return available;
+}
+
+bool LlcPlant::set_wide_steps(bool on) {
+  wide_ = on && wide_steps_available();
+  return wide_;
+}
+
 template <std::size_t C>
-std::int64_t LlcPlant::step_in_mode_with(std::int64_t quanta, bool& event) {
+std::int64_t LlcPlant::step_in_mode_sse2(std::int64_t quanta, bool& event) {
+  return step_in_mode_with<C, 2>(quanta, event);
+}
+
+template <std::size_t C>
+std::int64_t LlcPlant::step_in_mode_avx(std::int64_t quanta, bool& event) {
+  return step_in_mode_with<C, 4>(quanta, event);
+}
+
+template <std::size_t C, std::size_t W>
+inline std::int64_t LlcPlant::step_in_mode_with(std::int64_t quanta, bool& event) {
   static_assert(C <= kMaxConditions);
   event = false;
   std::int64_t done = 0;
@@ -547,7 +576,7 @@ std::int64_t LlcPlant::step_in_mode_with(std::int64_t quanta, bool& event) {
   // One quantum that may carry a condition across zero: true if it did.
   auto across = [&](const Trial& t) __attribute__((always_inline)) {
     const int crossed = violated<C>(probe_, t.block);
-    accept<C>(t);
+    accept<C, W>(t);
     done += 1;
     if (crossed < 0) return false;
     event = true;
@@ -558,7 +587,7 @@ std::int64_t LlcPlant::step_in_mode_with(std::int64_t quanta, bool& event) {
     const std::int64_t remaining = quanta - done;
     if (aim == 0) {
       aim = -1;
-      if (across(trial<C>(0))) return done;
+      if (across(trial<C, W>(0))) return done;
       ++misses;
       continue;
     }
@@ -567,10 +596,10 @@ std::int64_t LlcPlant::step_in_mode_with(std::int64_t quanta, bool& event) {
     const int top = std::min(chunk, floor_log2(limit));
     const bool tabled = misses < 2 && limit < (std::int64_t{1} << chunk) && (limit & (limit - 1)) != 0;
     if (tabled && accounting_) model_->add_span_energy();
-    Trial end = tabled ? span_trial<C>(model_->span(limit)) : trial<C>(top);
+    Trial end = tabled ? span_trial<C, W>(model_->span(limit)) : trial<C, W>(top);
     double h = static_cast<double>(end.quanta) * kTimeQuantum;
     if (!event_between<C>(probe_, end.block, h)) {
-      accept<C>(end);
+      accept<C, W>(end);
       done += end.quanta;
       if (aim > 0) aim -= end.quanta;
       continue;
@@ -584,12 +613,12 @@ std::int64_t LlcPlant::step_in_mode_with(std::int64_t quanta, bool& event) {
     bool resolved = false;
     while (end.level > 0 && !resolved) {
       h *= 0.5;
-      const Trial mid = trial<C>(end.level - 1);
+      const Trial mid = trial<C, W>(end.level - 1);
       if (event_between<C>(probe_, mid.block, h)) {
         end = mid;
         continue;
       }
-      accept<C>(mid);
+      accept<C, W>(mid);
       done += mid.quanta;
       // The second half ends where `end` did.
       end.level = mid.level;
@@ -597,7 +626,7 @@ std::int64_t LlcPlant::step_in_mode_with(std::int64_t quanta, bool& event) {
       end.charge = &model_->charge(mid.level);
       end.energy = mid.energy;
       if (event_between<C>(probe_, end.block, h)) continue;
-      accept<C>(end);  // the suspected dip was not there
+      accept<C, W>(end);  // the suspected dip was not there
       done += end.quanta;
       resolved = true;
     }

@@ -161,6 +161,16 @@ class LlcPlant {
   // Both give the same state to rounding.
   void set_fast_paths(bool on) { fast_ = on; }
 
+  // The step arithmetic four numbers at a time (AVX) where the processor
+  // has it, the default there, or two at a time (SSE2). Every number sees
+  // the same operations in the same order either way (no fused
+  // multiply-add), so both give the same bits; this switch is for testing
+  // that. Returns whether the wide path is in use now (never where the
+  // processor lacks AVX).
+  bool set_wide_steps(bool on);
+  bool wide_steps() const { return wide_; }
+  static bool wide_steps_available();
+
  private:
   // The state and the mode's condition values and rates at one instant,
   // laid out as the rows of a step block (mode_model.h).
@@ -182,11 +192,13 @@ class LlcPlant {
   // The stepping below is instantiated per condition count C of the present
   // mode (0 .. kMaxConditions), so that the step blocks and the checks run
   // over exactly the rows the mode has.
-  template <std::size_t C>
+  // W is the width of the step arithmetic (2: SSE2, 4: AVX; see
+  // apply_block_rows_into).
+  template <std::size_t C, std::size_t W>
   [[gnu::always_inline]] Trial trial(int level) const;
-  template <std::size_t C>
+  template <std::size_t C, std::size_t W>
   [[gnu::always_inline]] Trial span_trial(const ModeModel::Span& span) const;
-  template <std::size_t C>
+  template <std::size_t C, std::size_t W>
   [[gnu::always_inline]] void accept(const Trial& t);
   double first_crossing(const Probe& a, const Probe& b, double h, double quanta) const;
 
@@ -205,8 +217,13 @@ class LlcPlant {
   void update_probe();  // the probe's condition rows from z_
   void run(std::int64_t quanta);
   std::int64_t step_in_mode(std::int64_t quanta, bool& event);
+  template <std::size_t C, std::size_t W>
+  [[gnu::always_inline]] std::int64_t step_in_mode_with(std::int64_t quanta, bool& event);
+  // The stepping built twice: for any x86-64 processor and for those with AVX.
   template <std::size_t C>
-  std::int64_t step_in_mode_with(std::int64_t quanta, bool& event);
+  std::int64_t step_in_mode_sse2(std::int64_t quanta, bool& event);
+  template <std::size_t C>
+  [[gnu::target("avx")]] std::int64_t step_in_mode_avx(std::int64_t quanta, bool& event);
   template <std::size_t C>
   [[gnu::always_inline]] static bool event_between(const Probe& a, const Probe& b, double h);
   template <std::size_t C>
@@ -252,6 +269,7 @@ class LlcPlant {
 
   bool accounting_ = true;
   bool fast_ = true;
+  bool wide_ = wide_steps_available();
   EnergyCounters energy_;
   ChargeCounters charge_;
 };

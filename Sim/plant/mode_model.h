@@ -63,43 +63,66 @@ template <std::size_t Rows>
 using BlockColumns = std::array<std::array<double, Rows>, kAugmentedSize>;
 
 // Pairs of rows are computed in one 2-wide vector (GCC/Clang vector
-// extension); the loops are unrolled so the accumulators live in registers.
-// Each row's sum is still taken in order of j with separate multiply and add.
+// extension, SSE2), or four rows in one 4-wide vector (Width 4, AVX); the
+// loops are unrolled so the accumulators live in registers. Each row's sum
+// is still taken in order of j with separate multiply and add, so both
+// widths give the same bits.
 using Double2 = double __attribute__((vector_size(16)));
+using Double4 = double __attribute__((vector_size(32)));
 
 // out[i] for the first Used rows (Used even, at most Rows), written straight
-// into `out` (the rows beyond are not touched).
-template <std::size_t Used, std::size_t Rows>
-inline void apply_block_rows_into(const BlockColumns<Rows>& columns, const Vec7& z, double* out) {
+// into `out` (the rows beyond are not touched). Width 4 is for code built
+// for AVX only (gnu::target("avx")): elsewhere the compiler would split each
+// 4-wide operation in two.
+template <std::size_t Used, std::size_t Rows, std::size_t Width = 2>
+[[gnu::always_inline]] inline void apply_block_rows_into(const BlockColumns<Rows>& columns, const Vec7& z,
+                                                         double* out) {
   static_assert(Used % 2 == 0 && Used <= Rows);
-  constexpr std::size_t kPairs = Used / 2;
-  Double2 acc[kPairs];
+  static_assert(Width == 2 || Width == 4);
+  constexpr std::size_t kQuads = Width == 4 ? Used / 4 : 0;
+  constexpr std::size_t kPairs = (Used - 4 * kQuads) / 2;
+  std::array<Double4, kQuads> quads;
+  std::array<Double2, kPairs> pairs;
 #pragma GCC unroll 16
-  for (std::size_t p = 0; p < kPairs; ++p) acc[p] = Double2{0.0, 0.0};
+  for (std::size_t q = 0; q < kQuads; ++q) quads[q] = Double4{0.0, 0.0, 0.0, 0.0};
+#pragma GCC unroll 16
+  for (std::size_t p = 0; p < kPairs; ++p) pairs[p] = Double2{0.0, 0.0};
 #pragma GCC unroll 8
   for (std::size_t j = 0; j < kAugmentedSize; ++j) {
-    const Double2 zj = {z[j], z[j]};
+    if constexpr (kQuads > 0) {
+      const Double4 zj = {z[j], z[j], z[j], z[j]};
 #pragma GCC unroll 16
-    for (std::size_t p = 0; p < kPairs; ++p) {
-      Double2 c;
-      std::memcpy(&c, &columns[j][2 * p], sizeof c);
-      acc[p] += c * zj;
+      for (std::size_t q = 0; q < kQuads; ++q) {
+        Double4 c;
+        std::memcpy(&c, &columns[j][4 * q], sizeof c);
+        quads[q] += c * zj;
+      }
+    }
+    if constexpr (kPairs > 0) {
+      const Double2 zj = {z[j], z[j]};
+#pragma GCC unroll 16
+      for (std::size_t p = 0; p < kPairs; ++p) {
+        Double2 c;
+        std::memcpy(&c, &columns[j][4 * kQuads + 2 * p], sizeof c);
+        pairs[p] += c * zj;
+      }
     }
   }
-  std::memcpy(out, acc, sizeof acc);
+  if constexpr (kQuads > 0) std::memcpy(out, quads.data(), sizeof quads);
+  if constexpr (kPairs > 0) std::memcpy(out + 4 * kQuads, pairs.data(), sizeof pairs);
 }
 
 // The same with the rest of the result left zero.
-template <std::size_t Used, std::size_t Rows>
+template <std::size_t Used, std::size_t Rows, std::size_t Width = 2>
 inline std::array<double, Rows> apply_block_rows(const BlockColumns<Rows>& columns, const Vec7& z) {
   std::array<double, Rows> out{};
-  apply_block_rows_into<Used>(columns, z, out.data());
+  apply_block_rows_into<Used, Rows, Width>(columns, z, out.data());
   return out;
 }
 
-template <std::size_t Rows>
+template <std::size_t Rows, std::size_t Width = 2>
 inline std::array<double, Rows> apply_block(const BlockColumns<Rows>& columns, const Vec7& z) {
-  return apply_block_rows<Rows>(columns, z);
+  return apply_block_rows<Rows, Rows, Width>(columns, z);
 }
 
 // Rows of a step block that a mode with C conditions uses.

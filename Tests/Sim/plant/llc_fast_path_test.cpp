@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "llc_plant.h"
 
@@ -75,6 +77,38 @@ TEST(FastPaths, SameStateAsPlainSteppingAfterASecond) {
   EXPECT_PRED2(near, fast.energy().output_j, plain.energy().output_j);
   EXPECT_EQ(fast.mode_changes(), plain.mode_changes());
   EXPECT_EQ(fast.sense_count(), plain.sense_count());
+}
+
+// The step arithmetic two and four numbers wide must agree to the bit, on
+// the fast paths and on plain stepping (which halves steps and takes the
+// charges of a halved step apart), with the energy counted.
+TEST(WideSteps, SameBitsAsTwoWideSteps) {
+  if (!LlcPlant::wide_steps_available()) GTEST_SKIP() << "this processor has no AVX: only the SSE2 path runs here";
+  for (const bool fast : {true, false}) {
+    SCOPED_TRACE(fast ? "fast paths" : "plain stepping");
+    LlcPlant narrow, wide;
+    ASSERT_FALSE(narrow.set_wide_steps(false));
+    ASSERT_TRUE(wide.set_wide_steps(true));
+    narrow.set_fast_paths(fast);
+    wide.set_fast_paths(fast);
+    run_second(narrow);
+    run_second(wide);
+    const PlantState n = narrow.state(), w = wide.state();
+    const double narrow_values[] = {n.tank_current_a, n.resonant_capacitor_voltage_v, n.magnetizing_current_a,
+                                    n.output_capacitor_voltage_v, n.bus_voltage_v, narrow.charge().source_c,
+                                    narrow.charge().bridge_c, narrow.charge().load_c, narrow.energy().input_j,
+                                    narrow.energy().loss_j, narrow.energy().output_j, narrow.time_s()};
+    const double wide_values[] = {w.tank_current_a, w.resonant_capacitor_voltage_v, w.magnetizing_current_a,
+                                  w.output_capacitor_voltage_v, w.bus_voltage_v, wide.charge().source_c,
+                                  wide.charge().bridge_c, wide.charge().load_c, wide.energy().input_j,
+                                  wide.energy().loss_j, wide.energy().output_j, wide.time_s()};
+    for (std::size_t i = 0; i < std::size(narrow_values); ++i)
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(narrow_values[i]), std::bit_cast<std::uint64_t>(wide_values[i]))
+          << "quantity " << i << ": " << narrow_values[i] << " vs " << wide_values[i];
+    EXPECT_EQ(narrow.mode_changes(), wide.mode_changes());
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(narrow.sensed_tank_current()),
+              std::bit_cast<std::uint64_t>(wide.sensed_tank_current()));
+  }
 }
 
 }  // namespace

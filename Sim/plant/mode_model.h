@@ -69,6 +69,9 @@ using BlockColumns = std::array<std::array<double, Rows>, kAugmentedSize>;
 // widths give the same bits.
 using Double2 = double __attribute__((vector_size(16)));
 using Double4 = double __attribute__((vector_size(32)));
+// The same at any double's address, for loads from and stores to arrays.
+using Double2Unaligned = double __attribute__((vector_size(16), aligned(8), may_alias));
+using Double4Unaligned = double __attribute__((vector_size(32), aligned(8), may_alias));
 
 // out[i] for the first Used rows (Used even, at most Rows), written straight
 // into `out` (the rows beyond are not touched). Width 4 is for code built
@@ -92,24 +95,21 @@ template <std::size_t Used, std::size_t Rows, std::size_t Width = 2>
     if constexpr (kQuads > 0) {
       const Double4 zj = {z[j], z[j], z[j], z[j]};
 #pragma GCC unroll 16
-      for (std::size_t q = 0; q < kQuads; ++q) {
-        Double4 c;
-        std::memcpy(&c, &columns[j][4 * q], sizeof c);
-        quads[q] += c * zj;
-      }
+      for (std::size_t q = 0; q < kQuads; ++q)
+        quads[q] += *reinterpret_cast<const Double4Unaligned*>(&columns[j][4 * q]) * zj;
     }
     if constexpr (kPairs > 0) {
       const Double2 zj = {z[j], z[j]};
 #pragma GCC unroll 16
-      for (std::size_t p = 0; p < kPairs; ++p) {
-        Double2 c;
-        std::memcpy(&c, &columns[j][4 * kQuads + 2 * p], sizeof c);
-        pairs[p] += c * zj;
-      }
+      for (std::size_t p = 0; p < kPairs; ++p)
+        pairs[p] += *reinterpret_cast<const Double2Unaligned*>(&columns[j][4 * kQuads + 2 * p]) * zj;
     }
   }
-  if constexpr (kQuads > 0) std::memcpy(out, quads.data(), sizeof quads);
-  if constexpr (kPairs > 0) std::memcpy(out + 4 * kQuads, pairs.data(), sizeof pairs);
+#pragma GCC unroll 16
+  for (std::size_t q = 0; q < kQuads; ++q) *reinterpret_cast<Double4Unaligned*>(out + 4 * q) = quads[q];
+#pragma GCC unroll 16
+  for (std::size_t p = 0; p < kPairs; ++p)
+    *reinterpret_cast<Double2Unaligned*>(out + 4 * kQuads + 2 * p) = pairs[p];
 }
 
 // The same with the rest of the result left zero.

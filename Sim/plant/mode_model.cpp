@@ -129,6 +129,8 @@ ModeModel::ModeModel(const CircuitConstants& constants, const Mode& mode) : mode
   build_spans(false);
 }
 
+void ModeModel::entry_rows_wide(const Vec7& z, double* out) const { entry_rows<4>(z, out); }
+
 void ModeModel::add_span_energy() const {
   if (!span_energy_) build_spans(true);
 }

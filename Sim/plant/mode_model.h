@@ -160,14 +160,14 @@ class ModeModel {
   // condition rows, in the probe's order), and in row look_ahead_row(k) its
   // value two quanta later, for the mode choice's look-ahead.
   using EntryRows = std::array<double, 3 * kMaxConditions>;
-  EntryRows entry_at(const Vec7& z) const {
+  // `wide`: four rows per operation (AVX), only where the processor has it
+  // (LlcPlant::wide_steps_available()); the same bits either way.
+  EntryRows entry_at(const Vec7& z, bool wide = false) const {
     EntryRows out;  // only the mode's rows are written
-    switch (condition_count_) {
-      case 0: break;
-      case 1: apply_block_rows_into<4>(entry_block_, z, out.data()); break;
-      case 2: apply_block_rows_into<6>(entry_block_, z, out.data()); break;
-      case 3: apply_block_rows_into<10>(entry_block_, z, out.data()); break;
-      default: apply_block_rows_into<12>(entry_block_, z, out.data()); break;
+    if (wide) {
+      entry_rows_wide(z, out.data());
+    } else {
+      entry_rows<2>(z, out.data());
     }
     return out;
   }
@@ -217,6 +217,17 @@ class ModeModel {
   const BlockColumns<kChargeRows>& charge(int level) const { return charge_[static_cast<std::size_t>(level)]; }
 
  private:
+  template <std::size_t W>
+  [[gnu::always_inline]] void entry_rows(const Vec7& z, double* out) const {
+    switch (condition_count_) {
+      case 0: break;
+      case 1: apply_block_rows_into<4, 3 * kMaxConditions, W>(entry_block_, z, out); break;
+      case 2: apply_block_rows_into<6, 3 * kMaxConditions, W>(entry_block_, z, out); break;
+      case 3: apply_block_rows_into<10, 3 * kMaxConditions, W>(entry_block_, z, out); break;
+      default: apply_block_rows_into<12, 3 * kMaxConditions, W>(entry_block_, z, out); break;
+    }
+  }
+  [[gnu::target("avx")]] void entry_rows_wide(const Vec7& z, double* out) const;
   void build_ladder();
 
   Mode mode_;

@@ -74,16 +74,18 @@ using Double2Unaligned = double __attribute__((vector_size(16), aligned(8), may_
 using Double4Unaligned = double __attribute__((vector_size(32), aligned(8), may_alias));
 
 // out[i] for the first Used rows (Used even, at most Rows), written straight
-// into `out` (the rows beyond are not touched). Width 4 is for code built
-// for AVX only (gnu::target("avx")): elsewhere the compiler would split each
-// 4-wide operation in two.
+// into `out`. The rows beyond are not touched with Width 2; Width 4 writes
+// them up to the next multiple of 4 (within Rows), since a 4-wide operation
+// costs what a 2-wide one does. Width 4 is for code built for AVX only
+// (gnu::target("avx")): elsewhere the compiler would split each 4-wide
+// operation in two.
 template <std::size_t Used, std::size_t Rows, std::size_t Width = 2>
 [[gnu::always_inline]] inline void apply_block_rows_into(const BlockColumns<Rows>& columns, const Vec7& z,
                                                          double* out) {
   static_assert(Used % 2 == 0 && Used <= Rows);
   static_assert(Width == 2 || Width == 4);
-  constexpr std::size_t kQuads = Width == 4 ? Used / 4 : 0;
-  constexpr std::size_t kPairs = (Used - 4 * kQuads) / 2;
+  constexpr std::size_t kQuads = Width != 4 ? 0 : (Used + 3) / 4 * 4 <= Rows ? (Used + 3) / 4 : Used / 4;
+  constexpr std::size_t kPairs = 4 * kQuads >= Used ? 0 : (Used - 4 * kQuads) / 2;
   std::array<Double4, kQuads> quads;
   std::array<Double2, kPairs> pairs;
 #pragma GCC unroll 16

@@ -393,6 +393,50 @@ int LlcPlant::violated(const Probe& before, const Probe& after) {
   return -1;
 }
 
+// The test of event_between() for all conditions at once, four wide (the
+// same operations per condition, so the same answer): any condition that
+// fell below -kTolerance at the end, or that did not start below it and
+// whose cubic is not surely above it and dips below it inside.
+template <std::size_t C>
+[[gnu::target("avx")]] inline bool event_between_wide(const double* a, const double* b, double h) {
+  static_assert(C >= 1 && C <= 4);
+  using Mask4 = long long __attribute__((vector_size(32)));
+  // Value and rate of condition k sit in rows 8 + 2k and 9 + 2k: unpacking
+  // the two groups of four rows gives the values of conditions 0, 2, 1, 3
+  // and their rates. With one or two conditions the first group serves
+  // twice; the lanes of conditions the mode does not have are masked off.
+  constexpr int kLanes = C == 1 ? 0b0011 : C == 3 ? 0b0111 : 0b1111;
+  constexpr std::size_t kSecond = condition_value_row(C > 2 ? 2 : 0);
+  const Double4 a01 = *reinterpret_cast<const Double4Unaligned*>(a + condition_value_row(0));
+  const Double4 a23 = *reinterpret_cast<const Double4Unaligned*>(a + kSecond);
+  const Double4 b01 = *reinterpret_cast<const Double4Unaligned*>(b + condition_value_row(0));
+  const Double4 b23 = *reinterpret_cast<const Double4Unaligned*>(b + kSecond);
+  const Double4 c0 = __builtin_shufflevector(a01, a23, 0, 4, 2, 6);
+  const Double4 c1 = __builtin_shufflevector(b01, b23, 0, 4, 2, 6);
+  const Double4 hv = {h, h, h, h};
+  const Double4 floor = {-kTolerance, -kTolerance, -kTolerance, -kTolerance};
+  const Mask4 fell = (c1 < floor) & (c1 < c0);
+  if (__builtin_ia32_movmskpd256(reinterpret_cast<Double4>(fell)) & kLanes) return true;
+  const Double4 m0 = __builtin_shufflevector(a01, a23, 1, 5, 3, 7) * hv;
+  const Double4 m1 = __builtin_shufflevector(b01, b23, 1, 5, 3, 7) * hv;
+  // cubic_surely_above(), lane by lane (std::min, std::max and std::fabs as
+  // they are defined).
+  const Mask4 magnitude = {0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL,
+                           0x7fffffffffffffffLL};
+  const Double4 d = c1 - c0;
+  const Double4 s0 = reinterpret_cast<Double4>(reinterpret_cast<Mask4>(m0 - d) & magnitude);
+  const Double4 s1 = reinterpret_cast<Double4>(reinterpret_cast<Mask4>(m1 - d) & magnitude);
+  const Double4 lowest = c1 < c0 ? c1 : c0;
+  const Double4 steepest = s0 < s1 ? s1 : s0;
+  const Mask4 settled = (c0 < floor) | (lowest - 0.25 * steepest >= floor);
+  int open = ~__builtin_ia32_movmskpd256(reinterpret_cast<Double4>(settled)) & kLanes;
+  for (; open != 0; open &= open - 1) {
+    const int k = __builtin_ctz(static_cast<unsigned>(open));
+    if (cubic_interior_min(c0[k], m0[k], c1[k], m1[k]) < -kTolerance) return true;
+  }
+  return false;
+}
+
 template <std::size_t C>
 inline bool LlcPlant::event_between(const Probe& a, const Probe& b, double h) {
   for (std::size_t k = 0; k < C; ++k) {
@@ -404,6 +448,15 @@ inline bool LlcPlant::event_between(const Probe& a, const Probe& b, double h) {
     if (cubic_interior_min(c0, m0, c1, m1) < -kTolerance) return true;
   }
   return false;
+}
+
+template <std::size_t C, std::size_t W>
+inline bool LlcPlant::event_between_at(const Probe& a, const Probe& b, double h) {
+  if constexpr (W == 4 && C > 0) {
+    return event_between_wide<C>(a.data(), b.data(), h);
+  } else {
+    return event_between<C>(a, b, h);
+  }
 }
 
 template <std::size_t C, std::size_t W>
@@ -598,7 +651,7 @@ inline std::int64_t LlcPlant::step_in_mode_with(std::int64_t quanta, bool& event
     if (tabled && accounting_) model_->add_span_energy();
     Trial end = tabled ? span_trial<C, W>(model_->span(limit)) : trial<C, W>(top);
     double h = static_cast<double>(end.quanta) * kTimeQuantum;
-    if (!event_between<C>(probe_, end.block, h)) {
+    if (!event_between_at<C, W>(probe_, end.block, h)) {
       accept<C, W>(end);
       done += end.quanta;
       if (aim > 0) aim -= end.quanta;
@@ -614,7 +667,7 @@ inline std::int64_t LlcPlant::step_in_mode_with(std::int64_t quanta, bool& event
     while (end.level > 0 && !resolved) {
       h *= 0.5;
       const Trial mid = trial<C, W>(end.level - 1);
-      if (event_between<C>(probe_, mid.block, h)) {
+      if (event_between_at<C, W>(probe_, mid.block, h)) {
         end = mid;
         continue;
       }
@@ -625,7 +678,7 @@ inline std::int64_t LlcPlant::step_in_mode_with(std::int64_t quanta, bool& event
       end.quanta = mid.quanta;
       end.charge = &model_->charge(mid.level);
       end.energy = mid.energy;
-      if (event_between<C>(probe_, end.block, h)) continue;
+      if (event_between_at<C, W>(probe_, end.block, h)) continue;
       accept<C, W>(end);  // the suspected dip was not there
       done += end.quanta;
       resolved = true;

@@ -218,14 +218,18 @@ class LlcPlant {
   void run(std::int64_t quanta);
   std::int64_t step_in_mode(std::int64_t quanta, bool& event);
   template <std::size_t C, std::size_t W>
-  [[gnu::always_inline]] std::int64_t step_in_mode_with(std::int64_t quanta, bool& event);
-  // The stepping built twice: for any x86-64 processor and for those with AVX.
+  std::int64_t step_in_mode_with(std::int64_t quanta, bool& event);
+  // The stepping built twice, with all it calls built in (flatten): for any
+  // x86-64 processor and for those with AVX.
   template <std::size_t C>
-  std::int64_t step_in_mode_sse2(std::int64_t quanta, bool& event);
+  [[gnu::flatten]] std::int64_t step_in_mode_sse2(std::int64_t quanta, bool& event);
   template <std::size_t C>
-  [[gnu::target("avx")]] std::int64_t step_in_mode_avx(std::int64_t quanta, bool& event);
+  [[gnu::flatten, gnu::target("avx")]] std::int64_t step_in_mode_avx(std::int64_t quanta, bool& event);
   template <std::size_t C>
   [[gnu::always_inline]] static bool event_between(const Probe& a, const Probe& b, double h);
+  // The same, four conditions at a time where W is 4.
+  template <std::size_t C, std::size_t W>
+  static bool event_between_at(const Probe& a, const Probe& b, double h);
   template <std::size_t C>
   static int violated(const Probe& before, const Probe& after);  // condition index or -1
 
@@ -250,7 +254,7 @@ class LlcPlant {
   Mode mode_;
   GateState gate_;
   Vec7 z_{};
-  Probe probe_;
+  Probe probe_{};
   Condition crossed_ = Condition::LowDiodeCurrent;  // last condition that ended a mode
 
   std::int64_t time_quanta_ = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -481,11 +482,11 @@ inline LlcPlant::Trial LlcPlant::span_trial(const ModeModel::Span& s) const {
 
 template <std::size_t C, std::size_t W>
 inline void LlcPlant::accept(const Trial& t) {
-  std::array<double, kChargeRows> q{};
+  std::array<double, kChargeRows> halved;
+  const double* q = t.block.data() + kStepChargeRow;
   if (t.charge != nullptr) {
-    q = apply_block<kChargeRows, W>(*t.charge, z_);
-  } else {
-    for (std::size_t i = 0; i < 3; ++i) q[i] = t.block[kStepChargeRow + i];
+    halved = apply_block<kChargeRows, W>(*t.charge, z_);
+    q = halved.data();
   }
   charge_.source_c += q[kRowSourceCharge];
   charge_.bridge_c += q[kRowBridgeCharge];
@@ -501,9 +502,13 @@ inline void LlcPlant::accept(const Trial& t) {
     energy_.loss_j += loss;
     energy_.output_j += out;
   }
-  for (std::size_t i = 0; i < kDynamicStates; ++i) z_[i] = t.block[i];
+  // Fixed-size copies, which the compiler makes with vector moves.
+  std::memcpy(z_.data(), t.block.data(), kDynamicStates * sizeof(double));
   // Only the condition rows of a probe are ever read.
-  for (std::size_t r = condition_value_row(0); r < kStepRowsUsed<C>; ++r) probe_[r] = t.block[r];
+  constexpr std::size_t kConditionRows = kStepRowsUsed<C> - condition_value_row(0);
+  if constexpr (kConditionRows > 0)
+    std::memcpy(probe_.data() + condition_value_row(0), t.block.data() + condition_value_row(0),
+                kConditionRows * sizeof(double));
   time_quanta_ += t.quanta;
 }
 

@@ -394,12 +394,13 @@ int LlcPlant::violated(const Probe& before, const Probe& after) {
   return -1;
 }
 
+#if TOVANE_PLANT_WIDE
 // The test of event_between() for all conditions at once, four wide (the
 // same operations per condition, so the same answer): any condition that
 // fell below -kTolerance at the end, or that did not start below it and
 // whose cubic is not surely above it and dips below it inside.
 template <std::size_t C>
-[[gnu::target("avx")]] inline bool event_between_wide(const double* a, const double* b, double h) {
+[[TOVANE_PLANT_WIDE_TARGET]] inline bool event_between_wide(const double* a, const double* b, double h) {
   static_assert(C >= 1 && C <= 4);
   using Mask4 = long long __attribute__((vector_size(32)));
   // Value and rate of condition k sit in rows 8 + 2k and 9 + 2k: unpacking
@@ -437,6 +438,7 @@ template <std::size_t C>
   }
   return false;
 }
+#endif
 
 template <std::size_t C>
 inline bool LlcPlant::event_between(const Probe& a, const Probe& b, double h) {
@@ -453,11 +455,10 @@ inline bool LlcPlant::event_between(const Probe& a, const Probe& b, double h) {
 
 template <std::size_t C, std::size_t W>
 inline bool LlcPlant::event_between_at(const Probe& a, const Probe& b, double h) {
-  if constexpr (W == 4 && C > 0) {
-    return event_between_wide<C>(a.data(), b.data(), h);
-  } else {
-    return event_between<C>(a, b, h);
-  }
+#if TOVANE_PLANT_WIDE
+  if constexpr (W == 4 && C > 0) return event_between_wide<C>(a.data(), b.data(), h);
+#endif
+  return event_between<C>(a, b, h);
 }
 
 template <std::size_t C, std::size_t W>
@@ -605,7 +606,11 @@ std::int64_t LlcPlant::step_in_mode(std::int64_t quanta, bool& event) {
 }
 
 bool LlcPlant::wide_steps_available() {
+#if TOVANE_PLANT_WIDE
   static const bool available = __builtin_cpu_supports("avx");
+#else
+  static const bool available = false;
+#endif
   return available;
 }
 

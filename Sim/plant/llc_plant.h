@@ -224,7 +224,7 @@ class LlcPlant {
   template <std::size_t C>
   [[gnu::flatten]] std::int64_t step_in_mode_sse2(std::int64_t quanta, bool& event);
   template <std::size_t C>
-  [[gnu::flatten, gnu::target("avx")]] std::int64_t step_in_mode_avx(std::int64_t quanta, bool& event);
+  [[gnu::flatten, TOVANE_PLANT_WIDE_TARGET]] std::int64_t step_in_mode_avx(std::int64_t quanta, bool& event);
   template <std::size_t C>
   [[gnu::always_inline]] static bool event_between(const Probe& a, const Probe& b, double h);
   // The same, four conditions at a time where W is 4.

@@ -62,6 +62,17 @@ inline constexpr std::size_t kRowLoadCharge = 2;
 template <std::size_t Rows>
 using BlockColumns = std::array<std::array<double, Rows>, kAugmentedSize>;
 
+// The hot loops are built a second time for x86 processors with AVX (chosen
+// at run time, LlcPlant::wide_steps_available()); other processors have the
+// 2-wide build only.
+#if defined(__x86_64__) || defined(__i386__)
+#define TOVANE_PLANT_WIDE 1
+#define TOVANE_PLANT_WIDE_TARGET gnu::target("avx")
+#else
+#define TOVANE_PLANT_WIDE 0
+#define TOVANE_PLANT_WIDE_TARGET
+#endif
+
 // Pairs of rows are computed in one 2-wide vector (GCC/Clang vector
 // extension, SSE2), or four rows in one 4-wide vector (Width 4, AVX); the
 // loops are unrolled so the accumulators live in registers. Each row's sum
@@ -77,7 +88,7 @@ using Double4Unaligned = double __attribute__((vector_size(32), aligned(8), may_
 // into `out`. The rows beyond are not touched with Width 2; Width 4 writes
 // them up to the next multiple of 4 (within Rows), since a 4-wide operation
 // costs what a 2-wide one does. Width 4 is for code built for AVX only
-// (gnu::target("avx")): elsewhere the compiler would split each 4-wide
+// (TOVANE_PLANT_WIDE_TARGET): elsewhere the compiler would split each 4-wide
 // operation in two.
 template <std::size_t Used, std::size_t Rows, std::size_t Width = 2>
 [[gnu::always_inline]] inline void apply_block_rows_into(const BlockColumns<Rows>& columns, const Vec7& z,
@@ -229,7 +240,7 @@ class ModeModel {
       default: apply_block_rows_into<12, 3 * kMaxConditions, W>(entry_block_, z, out); break;
     }
   }
-  [[gnu::target("avx")]] void entry_rows_wide(const Vec7& z, double* out) const;
+  [[TOVANE_PLANT_WIDE_TARGET]] void entry_rows_wide(const Vec7& z, double* out) const;
   void build_ladder();
 
   Mode mode_;

@@ -579,31 +579,25 @@ double LlcPlant::first_crossing(const Probe& a, const Probe& b, double h, double
   return first;
 }
 
-// Advances up to `quanta` in the present mode. Stops one quantum after a
-// condition of the mode goes negative (event = true) and returns the quanta
-// taken. A step is checked at its end and, through the cubic through the end
-// values and slopes, inside. A suspected crossing is aimed at: the steps go
-// up to the quantum before the cubic's crossing and one quantum across it;
-// an aim that misses twice (the cubic was off, or the dip was not there) is
-// followed by halving, which is also the plain path.
-std::int64_t LlcPlant::step_in_mode(std::int64_t quanta, bool& event) {
-  if (wide_) {
+// `quanta` in the present mode and the next ones, a mode choice after each
+// event.
+template <std::size_t W>
+inline void LlcPlant::run_with(std::int64_t quanta) {
+  while (quanta > 0) {
+    bool event = false;
     switch (model_->condition_count()) {
-      case 0: return step_in_mode_avx<0>(quanta, event);
-      case 1: return step_in_mode_avx<1>(quanta, event);
-      case 2: return step_in_mode_avx<2>(quanta, event);
-      case 3: return step_in_mode_avx<3>(quanta, event);
-      default: return step_in_mode_avx<4>(quanta, event);
+      case 0: quanta -= step_in_mode_with<0, W>(quanta, event); break;
+      case 1: quanta -= step_in_mode_with<1, W>(quanta, event); break;
+      case 2: quanta -= step_in_mode_with<2, W>(quanta, event); break;
+      case 3: quanta -= step_in_mode_with<3, W>(quanta, event); break;
+      default: quanta -= step_in_mode_with<4, W>(quanta, event); break;
     }
-  }
-  switch (model_->condition_count()) {
-    case 0: return step_in_mode_sse2<0>(quanta, event);
-    case 1: return step_in_mode_sse2<1>(quanta, event);
-    case 2: return step_in_mode_sse2<2>(quanta, event);
-    case 3: return step_in_mode_sse2<3>(quanta, event);
-    default: return step_in_mode_sse2<4>(quanta, event);
+    if (event) select_after(crossed_);
   }
 }
+
+void LlcPlant::run_sse2(std::int64_t quanta) { run_with<2>(quanta); }
+void LlcPlant::run_avx(std::int64_t quanta) { run_with<4>(quanta); }
 
 bool LlcPlant::wide_steps_available() {
 #if TOVANE_PLANT_WIDE
@@ -619,16 +613,13 @@ bool LlcPlant::set_wide_steps(bool on) {
   return wide_;
 }
 
-template <std::size_t C>
-std::int64_t LlcPlant::step_in_mode_sse2(std::int64_t quanta, bool& event) {
-  return step_in_mode_with<C, 2>(quanta, event);
-}
-
-template <std::size_t C>
-std::int64_t LlcPlant::step_in_mode_avx(std::int64_t quanta, bool& event) {
-  return step_in_mode_with<C, 4>(quanta, event);
-}
-
+// Advances up to `quanta` in the present mode. Stops one quantum after a
+// condition of the mode goes negative (event = true) and returns the quanta
+// taken. A step is checked at its end and, through the cubic through the end
+// values and slopes, inside. A suspected crossing is aimed at: the steps go
+// up to the quantum before the cubic's crossing and one quantum across it;
+// an aim that misses twice (the cubic was off, or the dip was not there) is
+// followed by halving, which is also the plain path.
 template <std::size_t C, std::size_t W>
 inline std::int64_t LlcPlant::step_in_mode_with(std::int64_t quanta, bool& event) {
   static_assert(C <= kMaxConditions);
@@ -700,10 +691,10 @@ inline std::int64_t LlcPlant::step_in_mode_with(std::int64_t quanta, bool& event
 }
 
 void LlcPlant::run(std::int64_t quanta) {
-  while (quanta > 0) {
-    bool event = false;
-    quanta -= step_in_mode(quanta, event);
-    if (event) select_after(crossed_);
+  if (wide_) {
+    run_avx(quanta);
+  } else {
+    run_sse2(quanta);
   }
 }
 

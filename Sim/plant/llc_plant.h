@@ -208,7 +208,7 @@ class LlcPlant {
   }
   const ModeModel& build_model(const Mode& m);
   void select_mode();
-  void select_after(Condition crossed);
+  [[gnu::noinline]] void select_after(Condition crossed);
   bool consistent(const ModeModel& m, const Vec7& z, double& score, ModeModel::EntryRows& at) const;
   bool feasible(const Mode& m, const Vec7& z) const;
   void project(const Mode& m, Vec7& z);
@@ -216,15 +216,15 @@ class LlcPlant {
   void enter(const Mode& m, const ModeModel& model, const ModeModel::EntryRows* at = nullptr);
   void update_probe();  // the probe's condition rows from z_
   void run(std::int64_t quanta);
-  std::int64_t step_in_mode(std::int64_t quanta, bool& event);
+  template <std::size_t W>
+  void run_with(std::int64_t quanta);
+  // The stepping built twice, with the steps of every mode built in
+  // (flatten; the mode choice after an event stays a call): for any x86-64
+  // processor and for those with AVX.
+  [[gnu::flatten]] void run_sse2(std::int64_t quanta);
+  [[gnu::flatten, TOVANE_PLANT_WIDE_TARGET]] void run_avx(std::int64_t quanta);
   template <std::size_t C, std::size_t W>
   std::int64_t step_in_mode_with(std::int64_t quanta, bool& event);
-  // The stepping built twice, with all it calls built in (flatten): for any
-  // x86-64 processor and for those with AVX.
-  template <std::size_t C>
-  [[gnu::flatten]] std::int64_t step_in_mode_sse2(std::int64_t quanta, bool& event);
-  template <std::size_t C>
-  [[gnu::flatten, TOVANE_PLANT_WIDE_TARGET]] std::int64_t step_in_mode_avx(std::int64_t quanta, bool& event);
   template <std::size_t C>
   [[gnu::always_inline]] static bool event_between(const Probe& a, const Probe& b, double h);
   // The same, four conditions at a time where W is 4.

@@ -127,6 +127,33 @@ ModeModel::ModeModel(const CircuitConstants& constants, const Mode& mode) : mode
     ++chunk_level_;
   build_ladder();
   build_spans(false);
+  clear_negative_zeros();
+}
+
+namespace {
+
+template <std::size_t Rows>
+void clear_negative_zeros_in(BlockColumns<Rows>& block) {
+  for (double& v : block[kOne])
+    if (v == 0.0) v = 0.0;
+}
+
+}  // namespace
+
+void ModeModel::clear_negative_zeros() {
+  for (auto& b : steps_) clear_negative_zeros_in(b);
+  for (auto& b : charge_) clear_negative_zeros_in(b);
+  for (auto& b : energy_) clear_negative_zeros_in(b);
+  clear_negative_zeros_in(probe_block_);
+  clear_negative_zeros_in(entry_block_);
+}
+
+void ModeModel::clear_negative_zeros_in_spans() const {
+  for (auto* table : {&fine_, &coarse_})
+    for (Span& s : *table) {
+      clear_negative_zeros_in(s.step);
+      clear_negative_zeros_in(s.energy);
+    }
 }
 
 void ModeModel::entry_rows_wide(const Vec7& z, double* out) const { entry_rows<4>(z, out); }
@@ -305,6 +332,7 @@ void ModeModel::build_spans(bool with_energy) const {
     coarse_.push_back(to_span(p, k * fine));
     p = compose(p, unit, with_energy);
   }
+  clear_negative_zeros_in_spans();
 }
 
 }  // namespace tovane::sim

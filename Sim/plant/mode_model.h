@@ -85,7 +85,11 @@ using Double2Unaligned = double __attribute__((vector_size(16), aligned(8), may_
 using Double4Unaligned = double __attribute__((vector_size(32), aligned(8), may_alias));
 
 // out[i] for the first Used rows (Used even, at most Rows), written straight
-// into `out`. The rows beyond are not touched with Width 2; Width 4 writes
+// into `out`. Each sum starts from its first product: it then has the bits
+// of the sum from 0.0 as long as its last product is not -0.0 (the two can
+// differ only in the sign of a zero, and only while every product so far was
+// -0.0). The last entry of the state is the constant 1, so every block keeps
+// its last column free of -0.0 (ModeModel::clear_negative_zeros). The rows beyond are not touched with Width 2; Width 4 writes
 // them up to the next multiple of 4 (within Rows), since a 4-wide operation
 // costs what a 2-wide one does. Width 4 is for code built for AVX only
 // (TOVANE_PLANT_WIDE_TARGET): elsewhere the compiler would split each 4-wide
@@ -99,23 +103,23 @@ template <std::size_t Used, std::size_t Rows, std::size_t Width = 2>
   constexpr std::size_t kPairs = 4 * kQuads >= Used ? 0 : (Used - 4 * kQuads) / 2;
   std::array<Double4, kQuads> quads;
   std::array<Double2, kPairs> pairs;
-#pragma GCC unroll 16
-  for (std::size_t q = 0; q < kQuads; ++q) quads[q] = Double4{0.0, 0.0, 0.0, 0.0};
-#pragma GCC unroll 16
-  for (std::size_t p = 0; p < kPairs; ++p) pairs[p] = Double2{0.0, 0.0};
 #pragma GCC unroll 8
   for (std::size_t j = 0; j < kAugmentedSize; ++j) {
     if constexpr (kQuads > 0) {
       const Double4 zj = {z[j], z[j], z[j], z[j]};
 #pragma GCC unroll 16
-      for (std::size_t q = 0; q < kQuads; ++q)
-        quads[q] += *reinterpret_cast<const Double4Unaligned*>(&columns[j][4 * q]) * zj;
+      for (std::size_t q = 0; q < kQuads; ++q) {
+        const Double4 term = *reinterpret_cast<const Double4Unaligned*>(&columns[j][4 * q]) * zj;
+        quads[q] = j == 0 ? term : quads[q] + term;
+      }
     }
     if constexpr (kPairs > 0) {
       const Double2 zj = {z[j], z[j]};
 #pragma GCC unroll 16
-      for (std::size_t p = 0; p < kPairs; ++p)
-        pairs[p] += *reinterpret_cast<const Double2Unaligned*>(&columns[j][4 * kQuads + 2 * p]) * zj;
+      for (std::size_t p = 0; p < kPairs; ++p) {
+        const Double2 term = *reinterpret_cast<const Double2Unaligned*>(&columns[j][4 * kQuads + 2 * p]) * zj;
+        pairs[p] = j == 0 ? term : pairs[p] + term;
+      }
     }
   }
 #pragma GCC unroll 16
@@ -241,6 +245,12 @@ class ModeModel {
     }
   }
   [[TOVANE_PLANT_WIDE_TARGET]] void entry_rows_wide(const Vec7& z, double* out) const;
+  // Turn -0.0 into 0.0 in the column of the constant state entry of the
+  // ladder's blocks (the spans': of the tables) (see apply_block_rows_into).
+  // Every sum that builds the tables starts from 0.0 and so gives the same
+  // bits either way.
+  void clear_negative_zeros();
+  void clear_negative_zeros_in_spans() const;
   void build_ladder();
 
   Mode mode_;

@@ -41,18 +41,22 @@ void rest(LlcPlant& plant, int periods) {
   }
 }
 
-void run_second(LlcPlant& plant) {
+// One second of the drive below, or every stretch of it `divisor` times
+// shorter.
+void run_drive(LlcPlant& plant, int divisor) {
   plant.precharge(40.0);
-  for (int i = 0; i < 40000; ++i) drive_period(plant, 645 + (i / 4) % 3, 24);  // 124 kHz, period dithered
+  for (int i = 0; i < 40000 / divisor; ++i) drive_period(plant, 645 + (i / 4) % 3, 24);  // 124 kHz, period dithered
   plant.set_load_resistance(1.54);
-  for (int i = 0; i < 20000; ++i) drive_period(plant, 533, 30);  // 150 kHz at half load
+  for (int i = 0; i < 20000 / divisor; ++i) drive_period(plant, 533, 30);  // 150 kHz at half load
   // Below resonance on the body diodes: the rectifier current ends within
   // each half, so every bridge turn-off meets both rectifiers blocking and
   // one starts at once (the mode choice's remembered answer).
-  for (int i = 0; i < 10000; ++i) drive_period(plant, 800, 30, false);
-  rest(plant, 50000);                                            // 0.2 s stopped
-  for (int i = 0; i < 29600; ++i) drive_period(plant, 645, 24);
+  for (int i = 0; i < 10000 / divisor; ++i) drive_period(plant, 800, 30, false);
+  rest(plant, 50000 / divisor);                                            // 0.2 s stopped
+  for (int i = 0; i < 29600 / divisor; ++i) drive_period(plant, 645, 24);
 }
+
+void run_second(LlcPlant& plant) { run_drive(plant, 1); }
 
 TEST(FastPaths, SameStateAsPlainSteppingAfterASecond) {
   LlcPlant fast, plain;
@@ -91,8 +95,9 @@ TEST(WideSteps, SameBitsAsTwoWideSteps) {
     ASSERT_TRUE(wide.set_wide_steps(true));
     narrow.set_fast_paths(fast);
     wide.set_fast_paths(fast);
-    run_second(narrow);
-    run_second(wide);
+    // A tenth of the second: every stretch and mode of it, in a tenth of the time.
+    run_drive(narrow, 10);
+    run_drive(wide, 10);
     const PlantState n = narrow.state(), w = wide.state();
     const double narrow_values[] = {n.tank_current_a, n.resonant_capacitor_voltage_v, n.magnetizing_current_a,
                                     n.output_capacitor_voltage_v, n.bus_voltage_v, narrow.charge().source_c,

@@ -25,6 +25,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <vector>
 
 namespace tovane::sim {
 
@@ -50,12 +52,14 @@ class RcFilter {
   double tau() const { return tau_; }
 
   // expm1(-dt / tau). The plant's segments come in a few lengths that repeat
-  // period after period, so the factor is kept per length (the same value
-  // the call would give, without its cost).
+  // period after period, and in a few sets of them as the control moves the
+  // period back and forth, so the factor is kept per length (the same value
+  // the call would give, without its cost). The table is large enough to
+  // hold those sets side by side; one-off lengths (samples) evict little.
   double decay(double dt_s) const {
     uint64_t bits;
     std::memcpy(&bits, &dt_s, sizeof bits);
-    Decay& d = decays_[(bits * 0x9E3779B97F4A7C15u) >> 59];
+    Decay& d = decays_[(bits * 0x9E3779B97F4A7C15u) >> (64 - kDecayBits)];
     if (d.dt_s != dt_s) {
       d.dt_s = dt_s;
       d.factor = std::expm1(-dt_s / tau_);
@@ -65,13 +69,14 @@ class RcFilter {
 
  private:
   struct Decay {
-    double dt_s = -1.0;  // no length yet
+    double dt_s = std::numeric_limits<double>::quiet_NaN();  // no length yet: equal to none
     double factor = 0.0;
   };
+  static constexpr unsigned kDecayBits = 11;
 
   double tau_;
   double value_ = 0.0;
-  mutable std::array<Decay, 32> decays_{};
+  mutable std::vector<Decay> decays_ = std::vector<Decay>(std::size_t{1} << kDecayBits);
 };
 
 inline constexpr double kCapModeFullScaleA = 20.0;

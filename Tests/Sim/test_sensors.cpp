@@ -1,0 +1,50 @@
+// The sense filter keeps its decay factor per segment length: every factor
+// it gives must be the one the call gives for that very length, whichever
+// lengths came before and however many of them share a slot of its table.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "sensors.h"
+
+namespace {
+
+using namespace tovane::sim;
+
+TEST(RcFilter, DecayIsTheCallsValueForEveryLengthInAnyOrder) {
+  const double tau = 20e-6;
+  const double clock = 1.0 / 80e6;
+  RcFilter filter(tau);
+  // Lengths as the loop makes them (whole clocks), far more than the table
+  // holds, neighbours one clock apart, each asked for several times in a
+  // shuffled order so that lengths meet in a slot both ways round.
+  std::vector<double> lengths;
+  for (uint64_t clocks = 1; clocks <= 6000; ++clocks) lengths.push_back(static_cast<double>(clocks) * clock);
+  lengths.push_back(0.0);
+  lengths.push_back(-1.0);  // no length the loop makes, but no "empty slot" either
+  std::vector<double> asked;
+  for (int round = 0; round < 3; ++round) asked.insert(asked.end(), lengths.begin(), lengths.end());
+  std::shuffle(asked.begin(), asked.end(), std::mt19937(7));
+  unsigned wrong = 0;
+  for (const double dt : asked) {
+    const double want = std::expm1(-dt / tau);
+    if (filter.decay(dt) != want) ++wrong;
+    if (filter.decay(dt) != want) ++wrong;  // at once again: from the table
+  }
+  EXPECT_EQ(wrong, 0u);
+
+  // Two filters of other time constants do not share factors.
+  RcFilter slow(10.0 * tau);
+  EXPECT_EQ(filter.decay(680.0 * clock), std::expm1(-680.0 * clock / tau));
+  EXPECT_EQ(slow.decay(680.0 * clock), std::expm1(-680.0 * clock / (10.0 * tau)));
+  // The filter moves by the factor towards the held input.
+  filter.set(1.0);
+  filter.advance(3.0, 680.0 * clock);
+  EXPECT_EQ(filter.value(), 1.0 - (3.0 - 1.0) * std::expm1(-680.0 * clock / tau));
+}
+
+}  // namespace

@@ -81,6 +81,17 @@ class RcFilter {
 
 inline constexpr double kCapModeFullScaleA = 20.0;
 
+// `value` limited to 0 .. max (below 2^32; NaN reads 0) and rounded to the
+// nearest count, halves up: lround's result without its call, several times
+// a PWM period. The fraction above the truncated count is exact (the two lie
+// within a factor of two of each other, or the count is 0).
+inline uint32_t nearest_count(double value, double max) {
+  if (!(value > 0.0)) return 0;
+  const double v = value < max ? value : max;
+  const uint32_t whole = static_cast<uint32_t>(v);
+  return whole + (v - static_cast<double>(whole) >= 0.5 ? 1u : 0u);
+}
+
 uint32_t input_voltage_counts(double volts);
 uint32_t input_current_counts(double amps);
 uint32_t frequency_command_counts(double hz);

@@ -47,4 +47,22 @@ TEST(RcFilter, DecayIsTheCallsValueForEveryLengthInAnyOrder) {
   EXPECT_EQ(filter.value(), 1.0 - (3.0 - 1.0) * std::expm1(-680.0 * clock / tau));
 }
 
+// Counts round as lround does, halves away from zero, also one step of a
+// double either side of a half, and are limited to the converter's range.
+TEST(NearestCount, RoundsAsLroundAndLimitsToTheRange) {
+  unsigned wrong = 0;
+  for (int halves = 0; halves <= 2 * 4095; ++halves) {
+    const double half = 0.5 * halves;
+    for (const double v : {half, std::nextafter(half, 0.0), std::nextafter(half, 5000.0)}) {
+      if (v > 0.0 && nearest_count(v, 4095.0) != static_cast<uint32_t>(std::lround(v))) ++wrong;
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(nearest_count(0.49999999999999994, 4095.0), 0u);  // where adding 0.5 would round up
+  EXPECT_EQ(nearest_count(4095.7, 4095.0), 4095u);
+  EXPECT_EQ(nearest_count(1e12, 1023.0), 1023u);
+  EXPECT_EQ(nearest_count(-3.0, 4095.0), 0u);
+  EXPECT_EQ(nearest_count(std::nan(""), 4095.0), 0u);
+}
+
 }  // namespace

@@ -180,11 +180,11 @@ class Ccu80Model final : public TimedModel {
   // is in its current period (signals_at and next_signal_change are asked
   // for every plant segment); built on demand, dropped by any slice change.
   struct Edge {
-    Cycles at;
+    Cycles at;         // after the window's start
     uint32_t signals;  // from `at` on
   };
   static constexpr unsigned kMaxEdges = 16;
-  using EdgeKey = std::array<uint32_t, 4 * 5 + 2>;
+  using EdgeKey = std::array<uint64_t, 4 * 2 + 1>;
   void build_edges() const;
   EdgeKey edge_key(Cycles from) const;
   uint32_t count_at(unsigned n, Cycles t) const;  // slice n's timer at t
@@ -195,17 +195,17 @@ class Ccu80Model final : public TimedModel {
   uint32_t dcr_ = 0, dcf_ = 0;
   bool prescaler_running_ = false;
   uint32_t ccucon_ = 0;
-  uint32_t compare_requests_ = 0;  // INTE.CMU1E of each slice, as written
-  Cycles period_end_ = kNever;     // the running slices' first period end
-  PinConfig pins_;  // in force (as of the last change notification)
-  uint32_t following_ = 0;                         // of pins_
+  uint32_t compare_requests_ = 0;                         // INTE.CMU1E of each slice, as written
+  Cycles period_end_ = kNever;                            // the running slices' first period end
+  PinConfig pins_;                                        // in force (as of the last change notification)
+  uint32_t following_ = 0;                                // of pins_
   std::array<uint32_t, 1u << kPwmSignalCount> levels_{};  // of pins_, by signals
   PinKey pin_key_{};
   mutable std::array<Edge, kMaxEdges> edges_{};
   mutable unsigned edge_count_ = 0;
   mutable unsigned edge_cursor_ = 0;
   mutable bool edges_valid_ = false;
-  mutable Cycles window_end_ = 0;
+  mutable Cycles window_start_ = 0, window_end_ = 0;
   mutable EdgeKey edge_key_{};                             // of the table in edges_
   mutable std::array<uint32_t, kMaxEdges> edge_levels_{};  // pin levels from each edge on
   mutable bool edge_levels_valid_ = false;
@@ -216,7 +216,7 @@ class Ccu80Model final : public TimedModel {
   }
   void tabulate_changes(uint32_t pins) const;
   mutable bool changes_valid_ = false;
-  mutable uint32_t change_pins_ = 0;                       // the pins next_change_ is for
+  mutable uint32_t change_pins_ = 0;                      // the pins next_change_ is for
   mutable std::array<uint8_t, kMaxEdges> next_change_{};  // edge index of the next change
   ChangeListener change_listener_;
   ServiceRequestListener sr_listener_;

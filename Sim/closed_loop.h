@@ -215,11 +215,14 @@ class ClosedLoop {
   bool averaged_bridge_on_ = false;
   uint64_t gates_table_ = ~uint64_t{0};  // the PWM unit's table gates_of_table_ was read from
   RectifierGates gates_of_table_;
+  const SenseSegment& last_segment() const {
+    return history_[(history_next_ + history_.size() - 1u) % history_.size()];
+  }
   RcFilter current_filter_, bus_filter_, output_filter_;
-  SenseSegment last_segment_{};   // newest entry of history_
-  double last_output_in_ = 0.0;   // mean output voltage of the last segment
-  ChargeCounters charge_{};       // the plant's counters at plant_time_
-  double bus_v_ = 0.0;     // the plant's at plant_time_
+  SegmentDecays segment_decays_;
+  double last_output_in_ = 0.0;  // mean output voltage of the last segment
+  ChargeCounters charge_{};      // the plant's counters at plant_time_
+  double bus_v_ = 0.0;           // the plant's at plant_time_
   // The output voltage at the end of the last segment, for an open output's
   // segment means; worked out only for open segments and, after a loaded
   // one (stale), before a disturbance changes the plant.

@@ -79,6 +79,39 @@ class RcFilter {
   mutable std::vector<Decay> decays_ = std::vector<Decay>(std::size_t{1} << kDecayBits);
 };
 
+// The decay factors of the three sense filters for a plant segment, kept per
+// segment length in core clocks: one lookup a segment for all three, and
+// factors that are the filters' own decay() values for that length.
+class SegmentDecays {
+ public:
+  struct Factors {
+    uint64_t clocks = ~uint64_t{0};  // no length yet
+    double current = 0.0, bus = 0.0, output = 0.0;
+  };
+  SegmentDecays(const RcFilter& current, const RcFilter& bus, const RcFilter& output, double seconds_per_clock)
+      : current_(current), bus_(bus), output_(output), seconds_per_clock_(seconds_per_clock) {}
+  SegmentDecays(const SegmentDecays&) = delete;
+  SegmentDecays& operator=(const SegmentDecays&) = delete;
+
+  const Factors& of(uint64_t clocks) {
+    Factors& f = table_[(clocks * 0x9E3779B97F4A7C15u) >> (64 - kBits)];
+    if (f.clocks != clocks) {
+      const double dt = static_cast<double>(clocks) * seconds_per_clock_;
+      f.clocks = clocks;
+      f.current = current_.decay(dt);
+      f.bus = bus_.tau() == current_.tau() ? f.current : bus_.decay(dt);
+      f.output = output_.decay(dt);
+    }
+    return f;
+  }
+
+ private:
+  static constexpr unsigned kBits = 11;
+  const RcFilter &current_, &bus_, &output_;
+  double seconds_per_clock_;
+  std::vector<Factors> table_ = std::vector<Factors>(std::size_t{1} << kBits);
+};
+
 inline constexpr double kCapModeFullScaleA = 20.0;
 
 // `value` limited to 0 .. max (below 2^32; NaN reads 0) and rounded to the

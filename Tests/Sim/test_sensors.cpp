@@ -47,6 +47,31 @@ TEST(RcFilter, DecayIsTheCallsValueForEveryLengthInAnyOrder) {
   EXPECT_EQ(filter.value(), 1.0 - (3.0 - 1.0) * std::expm1(-680.0 * clock / tau));
 }
 
+// The factors kept per segment length are each filter's own for that
+// length, in whatever order lengths come and however many share a slot;
+// the bus filter has its own when its time constant differs.
+TEST(SegmentDecays, FactorsAreTheFiltersOwnForEveryLength) {
+  const double clock = 1.0 / 80e6;
+  for (const double bus_tau : {20e-6, 50e-6}) {
+    SCOPED_TRACE(bus_tau);
+    const RcFilter current(20e-6), bus(bus_tau), output(200e-6);
+    SegmentDecays decays(current, bus, output, clock);
+    std::vector<uint64_t> asked;
+    for (int round = 0; round < 3; ++round) {
+      for (uint64_t clocks = 0; clocks <= 5000; ++clocks) asked.push_back(clocks);
+      asked.push_back(uint64_t{1} << 40);
+    }
+    std::shuffle(asked.begin(), asked.end(), std::mt19937(11));
+    unsigned wrong = 0;
+    for (const uint64_t clocks : asked) {
+      const double dt = static_cast<double>(clocks) * clock;
+      const SegmentDecays::Factors& f = decays.of(clocks);
+      if (f.current != current.decay(dt) || f.bus != bus.decay(dt) || f.output != output.decay(dt)) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0u);
+  }
+}
+
 // Counts round as lround does, halves away from zero, also one step of a
 // double either side of a half, and are limited to the converter's range.
 TEST(NearestCount, RoundsAsLroundAndLimitsToTheRange) {

@@ -301,7 +301,7 @@ Cycles Ccu80Model::next_pin_change(Cycles t, uint32_t pins) const { return pin_s
 // Pin levels of every edge of the table, worked out once per table and pin
 // configuration, so that skipping edges that leave the asked pins alone is a
 // comparison per edge.
-Ccu80Model::PinSpan Ccu80Model::pin_span(Cycles t, uint32_t pins) const {
+Ccu80Model::PinSpan Ccu80Model::pin_span_built(Cycles t, uint32_t pins) const {
   if ((following_ & pins) == 0) return PinSpan{levels_[0] & pins, kNever};  // held by PORT0 alone
   if (!edges_valid_) build_edges();
   if (edge_count_ == 0 || t < window_start_ || t >= window_end_) {
@@ -313,12 +313,7 @@ Ccu80Model::PinSpan Ccu80Model::pin_span(Cycles t, uint32_t pins) const {
     changes_valid_ = false;
   }
   if (!changes_valid_ || pins != change_pins_) tabulate_changes(pins);
-  const Cycles offset = t - window_start_;
-  unsigned k = edge_cursor_;
-  if (edges_[k].at > offset) k = 0;
-  while (k + 1 < edge_count_ && edges_[k + 1].at <= offset) ++k;
-  edge_cursor_ = k;
-  return PinSpan{edge_levels_[k] & pins, window_start_ + edges_[next_change_[k]].at};
+  return span_from_cursor(t, pins);
 }
 
 // For every edge the next one at which one of `pins` changes level. The last

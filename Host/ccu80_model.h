@@ -125,7 +125,15 @@ class Ccu80Model final : public TimedModel {
     uint32_t levels;
     Cycles until;
   };
-  PinSpan pin_span(Cycles t, uint32_t pins) const;
+  // Inline where the table in force answers at once (every plant segment
+  // but the first of a period asks there); the rest in pin_span_built().
+  PinSpan pin_span(Cycles t, uint32_t pins) const {
+    if (edges_valid_ && edge_levels_valid_ && changes_valid_ && pins == change_pins_ && (following_ & pins) != 0 &&
+        edge_count_ != 0 && t >= window_start_ && t < window_end_) {
+      return span_from_cursor(t, pins);
+    }
+    return pin_span_built(t, pins);
+  }
 
   // The edge table in force, built if need be: its window (kNever, kNever
   // without one) and a number that changes whenever its signals or pin levels
@@ -215,6 +223,16 @@ class Ccu80Model final : public TimedModel {
     ++table_number_;
   }
   void tabulate_changes(uint32_t pins) const;
+  PinSpan pin_span_built(Cycles t, uint32_t pins) const;
+  // With the table, its levels and changes for `pins` in force and t in its window.
+  PinSpan span_from_cursor(Cycles t, uint32_t pins) const {
+    const Cycles offset = t - window_start_;
+    unsigned k = edge_cursor_;
+    if (edges_[k].at > offset) k = 0;
+    while (k + 1 < edge_count_ && edges_[k + 1].at <= offset) ++k;
+    edge_cursor_ = k;
+    return PinSpan{edge_levels_[k] & pins, window_start_ + edges_[next_change_[k]].at};
+  }
   mutable bool changes_valid_ = false;
   mutable uint32_t change_pins_ = 0;                      // the pins next_change_ is for
   mutable std::array<uint8_t, kMaxEdges> next_change_{};  // edge index of the next change

@@ -188,7 +188,8 @@ class ClosedLoop {
   uint32_t sample(unsigned channel, Cycles t);
   uint32_t apply_fault(unsigned channel, uint32_t counts);
   double sensed_at(Cycles t, bool current);
-  void sense_segment(Cycles start, Cycles end);
+  // Inlined into the catch-ups: called for every plant segment.
+  [[gnu::always_inline]] inline void sense_segment(Cycles start, Cycles end);
   void catch_up_exact(Cycles t);
   void catch_up_averaged(Cycles t);
   RectifierGates rectifier_gates(Cycles start, Cycles end);

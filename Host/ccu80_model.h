@@ -165,12 +165,13 @@ class Ccu80Model final : public TimedModel {
   void start_slice(unsigned n, Cycles now);
   void transfer(unsigned n);
   bool asymmetric(unsigned n) const;
-  bool state_at(unsigned n, uint32_t count) const;
+  // The always_inline ones run at every period end or compare event.
+  [[gnu::always_inline]] inline bool state_at(unsigned n, uint32_t count) const;
   uint32_t slice_signal(unsigned n, uint32_t count) const;
-  bool compare_event_due(unsigned n) const;
+  [[gnu::always_inline]] inline bool compare_event_due(unsigned n) const;
   void set_compare_request(unsigned n, uint32_t inte);
   // After any change of a slice (start, stop, period end) with `slices_changed`.
-  void reschedule(bool slices_changed);
+  [[gnu::always_inline]] inline void reschedule(bool slices_changed);
 
   // Pin configuration: pins driven high, and the pins following each signal.
   struct PinConfig {
@@ -194,7 +195,7 @@ class Ccu80Model final : public TimedModel {
   static constexpr unsigned kMaxEdges = 16;
   using EdgeKey = std::array<uint64_t, 4 * 2 + 1>;
   void build_edges() const;
-  EdgeKey edge_key(Cycles from) const;
+  [[gnu::always_inline]] inline EdgeKey edge_key(Cycles from) const;
   uint32_t count_at(unsigned n, Cycles t) const;  // slice n's timer at t
   uint32_t signals_direct(Cycles t) const;
   Cycles next_change_direct(Cycles t) const;

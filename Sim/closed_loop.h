@@ -186,12 +186,12 @@ class ClosedLoop {
   static void conversion_trampoline();
 
   uint32_t sample(unsigned channel, Cycles t);
-  uint32_t apply_fault(unsigned channel, uint32_t counts);
-  double sensed_at(Cycles t, bool current);
-  // Inlined into the catch-ups: called for every plant segment.
+  // The always_inline ones run for every plant segment or sample.
+  [[gnu::always_inline]] inline uint32_t apply_fault(unsigned channel, uint32_t counts);
+  [[gnu::always_inline]] inline double sensed_at(Cycles t, bool current);
   [[gnu::always_inline]] inline void sense_segment(Cycles start, Cycles end);
-  void catch_up_exact(Cycles t);
-  void catch_up_averaged(Cycles t);
+  [[gnu::always_inline]] inline void catch_up_exact(Cycles t);
+  [[gnu::always_inline]] inline void catch_up_averaged(Cycles t);
   RectifierGates rectifier_gates(Cycles start, Cycles end);
   void note_pins(Cycles t, uint32_t pins);
   double command_at(Cycles t) const { return t >= command_changed_ ? command_now_ : command_before_; }

@@ -92,12 +92,13 @@ class AdcModel final : public TimedModel {
 
   // The queue conversion's next step: its sampling instant, then its end.
   void schedule_queue() { schedule(queue_busy_ ? (queue_sampled_ ? queue_end_ : queue_sample_at_) : kNever); }
-  bool module_on() const;
-  bool source_listens(uint32_t ctrl, uint32_t mode, unsigned slot, unsigned input) const;
+  // The always_inline helpers run at every trigger or result read.
+  [[gnu::always_inline]] inline bool module_on() const;
+  [[gnu::always_inline]] inline bool source_listens(uint32_t ctrl, uint32_t mode, unsigned slot, unsigned input) const;
   void start_background(Cycles now);
-  void catch_up(Cycles t);
+  [[gnu::always_inline]] inline void catch_up(Cycles t);
   void complete(const BackgroundChannel& c, Cycles sampled);
-  void update_result(unsigned r);
+  [[gnu::always_inline]] inline void update_result(unsigned r);
   void store(unsigned r, unsigned channel, uint32_t value);
   void watch_result(unsigned r);
 

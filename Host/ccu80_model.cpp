@@ -20,16 +20,16 @@ constexpr uint32_t kIocr0Pins = 0xF8F8F8F8u;
 constexpr uint32_t kIocr4Pins = 0x00F8F8F8u;
 
 // Register fields the model reads.
-constexpr uint32_t kInsEv0InputH = 7u;      // INS.EV0IS: input H, the global start signal
-constexpr uint32_t kInsEv0Rising = 1u;      // INS.EV0EM
-constexpr uint32_t kCmcStartByEv0 = 1u;     // CMC.STRTS
-constexpr uint32_t kTcClst = 1u << 2;       // TC.CLST: transfer when the start clears the timer
-constexpr uint32_t kTcStrm = 1u << 10;      // TC.STRM: start clears the timer
-constexpr uint32_t kChcAse = 1u;            // CHC.ASE: asymmetric compare
-constexpr uint32_t kInteCmu1 = 1u << 2;     // INTE.CMU1E, and the same flag in INTS
-constexpr uint32_t kGidlcSprb = 1u << 8;    // GIDLC.SPRB: prescaler run
-constexpr uint32_t kGscGsc80 = 1u << 8;     // SCU CCUCON.GSC80
-constexpr uint32_t kHrcGcDstc = 1u << 12;   // HRC GC.DSTC: dead-time transfer follows slice 0
+constexpr uint32_t kInsEv0InputH = 7u;     // INS.EV0IS: input H, the global start signal
+constexpr uint32_t kInsEv0Rising = 1u;     // INS.EV0EM
+constexpr uint32_t kCmcStartByEv0 = 1u;    // CMC.STRTS
+constexpr uint32_t kTcClst = 1u << 2;      // TC.CLST: transfer when the start clears the timer
+constexpr uint32_t kTcStrm = 1u << 10;     // TC.STRM: start clears the timer
+constexpr uint32_t kChcAse = 1u;           // CHC.ASE: asymmetric compare
+constexpr uint32_t kInteCmu1 = 1u << 2;    // INTE.CMU1E, and the same flag in INTS
+constexpr uint32_t kGidlcSprb = 1u << 8;   // GIDLC.SPRB: prescaler run
+constexpr uint32_t kGscGsc80 = 1u << 8;    // SCU CCUCON.GSC80
+constexpr uint32_t kHrcGcDstc = 1u << 12;  // HRC GC.DSTC: dead-time transfer follows slice 0
 
 uint32_t field16(uint32_t v) { return v & 0xFFFFu; }
 }  // namespace
@@ -100,8 +100,8 @@ void Ccu80Model::start_slice(unsigned n, Cycles now) {
   Slice& s = slices_[n];
   const CCU8_CC8_TypeDef* r = slice_regs(n);
   const uint32_t ins = r->INS.raw();
-  const bool started_by_h = (ins & 0xFu) == kInsEv0InputH && ((ins >> 16) & 3u) == kInsEv0Rising &&
-                            (r->CMC.raw() & 3u) == kCmcStartByEv0;
+  const bool started_by_h =
+      (ins & 0xFu) == kInsEv0InputH && ((ins >> 16) & 3u) == kInsEv0Rising && (r->CMC.raw() & 3u) == kCmcStartByEv0;
   if (s.idle || !prescaler_running_ || !started_by_h) return;
   const uint32_t tc = r->TC.raw();
   if (s.running && (tc & kTcStrm) == 0) return;  // already counting, not cleared by the start
@@ -157,22 +157,24 @@ uint32_t Ccu80Model::slice_signal(unsigned n, uint32_t count) const {
 
 uint32_t Ccu80Model::signals_at(Cycles t) const {
   if (!edges_valid_) build_edges();
-  if (edge_count_ == 0 || t < edges_[0].at || t > window_end_) return signals_direct(t);
+  if (edge_count_ == 0 || t < window_start_ || t > window_end_) return signals_direct(t);
+  const Cycles offset = t - window_start_;
   unsigned k = edge_cursor_;
-  if (edges_[k].at > t) k = 0;
-  while (k + 1 < edge_count_ && edges_[k + 1].at <= t) ++k;
+  if (edges_[k].at > offset) k = 0;
+  while (k + 1 < edge_count_ && edges_[k + 1].at <= offset) ++k;
   edge_cursor_ = k;
   return edges_[k].signals;
 }
 
 Cycles Ccu80Model::next_signal_change(Cycles t) const {
   if (!edges_valid_) build_edges();
-  if (edge_count_ == 0 || t < edges_[0].at || t >= window_end_) return next_change_direct(t);
+  if (edge_count_ == 0 || t < window_start_ || t >= window_end_) return next_change_direct(t);
+  const Cycles offset = t - window_start_;
   unsigned k = edge_cursor_;
-  if (edges_[k].at > t) k = 0;
-  while (edges_[k].at <= t) ++k;  // the last edge is the window end, after t
+  if (edges_[k].at > offset) k = 0;
+  while (edges_[k].at <= offset) ++k;  // the last edge is the window end, after t
   edge_cursor_ = k - 1;
-  return edges_[k].at;
+  return window_start_ + edges_[k].at;
 }
 
 // The window runs from the latest period start of the running slices to the
@@ -194,18 +196,15 @@ void Ccu80Model::build_edges() const {
   }
   // Period after period the slices usually repeat themselves: the same
   // compare values, the same phase, the same carried state. Then the table
-  // is the last one moved in time.
+  // is the last one moved in time: its edges lie where they lay from the
+  // window's start.
   const EdgeKey key = edge_key(from);
-  if (edge_count_ > 0 && key == edge_key_) {
-    const Cycles shift = from - edges_[0].at;
-    for (unsigned k = 0; k < edge_count_; ++k) edges_[k].at += shift;
-    window_end_ = to;
-    return;  // same signals edge by edge: the levels hold
-  }
+  window_start_ = from;
+  window_end_ = to;
+  if (edge_count_ > 0 && key == edge_key_) return;  // same signals edge by edge: the levels hold
   drop_edge_levels();
   edge_key_ = key;
   edge_count_ = 0;
-  window_end_ = to;
   // The same instants as next_change_direct() offers, inside the window,
   // sorted by insertion (a handful), each once, with the slices whose own
   // signal may change there: only those are evaluated again.
@@ -244,27 +243,24 @@ void Ccu80Model::build_edges() const {
         if (owners[k] & (1u << n)) signal[n] = slice_signal(n, count_at(n, at[k]));
       }
     }
-    edges_[k] = Edge{at[k], signal[0] | signal[1] | signal[2] | signal[3]};
+    edges_[k] = Edge{at[k] - from, signal[0] | signal[1] | signal[2] | signal[3]};
   }
   edge_count_ = count;
 }
 
 // Everything the edge table depends on, with the slices' starts taken
-// relative to the window's start.
+// relative to the window's start: per slice a word of its 16-bit values and
+// flags and one of its start, and a word of the dead times.
 Ccu80Model::EdgeKey Ccu80Model::edge_key(Cycles from) const {
-  EdgeKey key{};
-  std::size_t i = 0;
+  EdgeKey key;
   for (unsigned n = 0; n < 4; ++n) {
     const Slice& s = slices_[n];
-    key[i++] = (s.running ? 1u : 0u) | (asymmetric(n) ? 2u : 0u) | (s.state_at_start ? 4u : 0u) |
-               ((slice_regs(n)->PSL.raw() & 1u) ? 8u : 0u);
-    key[i++] = s.running ? static_cast<uint32_t>(from - s.start) : 0u;
-    key[i++] = s.pr;
-    key[i++] = s.cr1;
-    key[i++] = s.cr2;
+    const uint64_t flags = (s.running ? 1u : 0u) | (asymmetric(n) ? 2u : 0u) | (s.state_at_start ? 4u : 0u) |
+                           ((slice_regs(n)->PSL.raw() & 1u) ? 8u : 0u);
+    key[2 * n] = uint64_t{s.pr} | uint64_t{s.cr1} << 16 | uint64_t{s.cr2} << 32 | flags << 48;
+    key[2 * n + 1] = s.running ? from - s.start : 0u;
   }
-  key[i++] = dcr_;
-  key[i++] = dcf_;
+  key[8] = uint64_t{dcr_} | uint64_t{dcf_} << 32;
   return key;
 }
 
@@ -297,7 +293,7 @@ Cycles Ccu80Model::next_change_direct(Cycles t) const {
 Ccu80Model::TableWindow Ccu80Model::table_window() const {
   if (!edges_valid_) build_edges();
   if (edge_count_ == 0) return TableWindow{table_number_, kNever, kNever};
-  return TableWindow{table_number_, edges_[0].at, window_end_};
+  return TableWindow{table_number_, window_start_, window_end_};
 }
 
 Cycles Ccu80Model::next_pin_change(Cycles t, uint32_t pins) const { return pin_span(t, pins).until; }
@@ -305,21 +301,19 @@ Cycles Ccu80Model::next_pin_change(Cycles t, uint32_t pins) const { return pin_s
 // Pin levels of every edge of the table, worked out once per table and pin
 // configuration, so that skipping edges that leave the asked pins alone is a
 // comparison per edge.
-Ccu80Model::PinSpan Ccu80Model::pin_span(Cycles t, uint32_t pins) const {
+Ccu80Model::PinSpan Ccu80Model::pin_span_built(Cycles t, uint32_t pins) const {
   if ((following_ & pins) == 0) return PinSpan{levels_[0] & pins, kNever};  // held by PORT0 alone
   if (!edges_valid_) build_edges();
-  if (edge_count_ == 0 || t < edges_[0].at || t >= window_end_) return PinSpan{pins_at(t) & pins, next_change_direct(t)};
+  if (edge_count_ == 0 || t < window_start_ || t >= window_end_) {
+    return PinSpan{pins_at(t) & pins, next_change_direct(t)};
+  }
   if (!edge_levels_valid_) {
     for (unsigned k = 0; k < edge_count_; ++k) edge_levels_[k] = pin_levels(edges_[k].signals);
     edge_levels_valid_ = true;
     changes_valid_ = false;
   }
   if (!changes_valid_ || pins != change_pins_) tabulate_changes(pins);
-  unsigned k = edge_cursor_;
-  if (edges_[k].at > t) k = 0;
-  while (k + 1 < edge_count_ && edges_[k + 1].at <= t) ++k;
-  edge_cursor_ = k;
-  return PinSpan{edge_levels_[k] & pins, edges_[next_change_[k]].at};
+  return span_from_cursor(t, pins);
 }
 
 // For every edge the next one at which one of `pins` changes level. The last

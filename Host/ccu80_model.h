@@ -125,7 +125,15 @@ class Ccu80Model final : public TimedModel {
     uint32_t levels;
     Cycles until;
   };
-  PinSpan pin_span(Cycles t, uint32_t pins) const;
+  // Inline where the table in force answers at once (every plant segment
+  // but the first of a period asks there); the rest in pin_span_built().
+  PinSpan pin_span(Cycles t, uint32_t pins) const {
+    if (edges_valid_ && edge_levels_valid_ && changes_valid_ && pins == change_pins_ && (following_ & pins) != 0 &&
+        edge_count_ != 0 && t >= window_start_ && t < window_end_) {
+      return span_from_cursor(t, pins);
+    }
+    return pin_span_built(t, pins);
+  }
 
   // The edge table in force, built if need be: its window (kNever, kNever
   // without one) and a number that changes whenever its signals or pin levels
@@ -157,12 +165,13 @@ class Ccu80Model final : public TimedModel {
   void start_slice(unsigned n, Cycles now);
   void transfer(unsigned n);
   bool asymmetric(unsigned n) const;
-  bool state_at(unsigned n, uint32_t count) const;
+  // The always_inline ones run at every period end or compare event.
+  [[gnu::always_inline]] inline bool state_at(unsigned n, uint32_t count) const;
   uint32_t slice_signal(unsigned n, uint32_t count) const;
-  bool compare_event_due(unsigned n) const;
+  [[gnu::always_inline]] inline bool compare_event_due(unsigned n) const;
   void set_compare_request(unsigned n, uint32_t inte);
   // After any change of a slice (start, stop, period end) with `slices_changed`.
-  void reschedule(bool slices_changed);
+  [[gnu::always_inline]] inline void reschedule(bool slices_changed);
 
   // Pin configuration: pins driven high, and the pins following each signal.
   struct PinConfig {
@@ -180,13 +189,13 @@ class Ccu80Model final : public TimedModel {
   // is in its current period (signals_at and next_signal_change are asked
   // for every plant segment); built on demand, dropped by any slice change.
   struct Edge {
-    Cycles at;
+    Cycles at;         // after the window's start
     uint32_t signals;  // from `at` on
   };
   static constexpr unsigned kMaxEdges = 16;
-  using EdgeKey = std::array<uint32_t, 4 * 5 + 2>;
+  using EdgeKey = std::array<uint64_t, 4 * 2 + 1>;
   void build_edges() const;
-  EdgeKey edge_key(Cycles from) const;
+  [[gnu::always_inline]] inline EdgeKey edge_key(Cycles from) const;
   uint32_t count_at(unsigned n, Cycles t) const;  // slice n's timer at t
   uint32_t signals_direct(Cycles t) const;
   Cycles next_change_direct(Cycles t) const;
@@ -195,17 +204,17 @@ class Ccu80Model final : public TimedModel {
   uint32_t dcr_ = 0, dcf_ = 0;
   bool prescaler_running_ = false;
   uint32_t ccucon_ = 0;
-  uint32_t compare_requests_ = 0;  // INTE.CMU1E of each slice, as written
-  Cycles period_end_ = kNever;     // the running slices' first period end
-  PinConfig pins_;  // in force (as of the last change notification)
-  uint32_t following_ = 0;                         // of pins_
+  uint32_t compare_requests_ = 0;                         // INTE.CMU1E of each slice, as written
+  Cycles period_end_ = kNever;                            // the running slices' first period end
+  PinConfig pins_;                                        // in force (as of the last change notification)
+  uint32_t following_ = 0;                                // of pins_
   std::array<uint32_t, 1u << kPwmSignalCount> levels_{};  // of pins_, by signals
   PinKey pin_key_{};
   mutable std::array<Edge, kMaxEdges> edges_{};
   mutable unsigned edge_count_ = 0;
   mutable unsigned edge_cursor_ = 0;
   mutable bool edges_valid_ = false;
-  mutable Cycles window_end_ = 0;
+  mutable Cycles window_start_ = 0, window_end_ = 0;
   mutable EdgeKey edge_key_{};                             // of the table in edges_
   mutable std::array<uint32_t, kMaxEdges> edge_levels_{};  // pin levels from each edge on
   mutable bool edge_levels_valid_ = false;
@@ -215,8 +224,18 @@ class Ccu80Model final : public TimedModel {
     ++table_number_;
   }
   void tabulate_changes(uint32_t pins) const;
+  PinSpan pin_span_built(Cycles t, uint32_t pins) const;
+  // With the table, its levels and changes for `pins` in force and t in its window.
+  PinSpan span_from_cursor(Cycles t, uint32_t pins) const {
+    const Cycles offset = t - window_start_;
+    unsigned k = edge_cursor_;
+    if (edges_[k].at > offset) k = 0;
+    while (k + 1 < edge_count_ && edges_[k + 1].at <= offset) ++k;
+    edge_cursor_ = k;
+    return PinSpan{edge_levels_[k] & pins, window_start_ + edges_[next_change_[k]].at};
+  }
   mutable bool changes_valid_ = false;
-  mutable uint32_t change_pins_ = 0;                       // the pins next_change_ is for
+  mutable uint32_t change_pins_ = 0;                      // the pins next_change_ is for
   mutable std::array<uint8_t, kMaxEdges> next_change_{};  // edge index of the next change
   ChangeListener change_listener_;
   ServiceRequestListener sr_listener_;

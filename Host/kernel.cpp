@@ -46,7 +46,9 @@ void Kernel::reset() {
   now_ = 0;
 }
 
-bool Kernel::run_next(Cycles until) {
+bool Kernel::run_next(Cycles until) { return step(until); }
+
+bool Kernel::step(Cycles until) {
   unsigned due = count_;
   Cycles at = kNever;
   for (unsigned i = 0; i < count_; ++i) {
@@ -62,7 +64,7 @@ bool Kernel::run_next(Cycles until) {
 }
 
 void Kernel::run_until(Cycles until) {
-  while (run_next(until)) {
+  while (step(until)) {
   }
   if (until > now_) now_ = until;
 }

@@ -61,6 +61,8 @@ class Kernel {
   void reset();
 
  private:
+  // run_next(), inlined into run_until(): called for every event.
+  [[gnu::always_inline]] inline bool step(Cycles until);
   void release(unsigned slot);  // the model in `slot` keeps its next event itself again
 
   static constexpr unsigned kMaxModels = 16;

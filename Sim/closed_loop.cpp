@@ -55,6 +55,7 @@ ClosedLoop::ClosedLoop(const PlantParams& plant, const ControllerParams& control
       current_filter_(plant.sense.input_current_filter_s),
       bus_filter_(plant.sense.input_voltage_filter_s),
       output_filter_(plant.sense.output_voltage_filter_s),
+      segment_decays_(current_filter_, bus_filter_, output_filter_, kSecondsPerClock),
       command_before_(controller.max_hz),
       command_now_(controller.max_hz),
       noise_rng_(options.seed) {
@@ -73,7 +74,7 @@ ClosedLoop::ClosedLoop(const PlantParams& plant, const ControllerParams& control
   bus_filter_.set(bus_v_);
   output_filter_.set(output_v_);
   period_mean_output_ = output_v_;
-  last_segment_.bus_in = bus_v_;
+  history_.back().bus_in = bus_v_;  // the newest segment's input until there is one
   last_output_in_ = output_v_;
   controller_model_ = std::make_unique<ControllerModel>(*this, clocks_of(controller.sample_s));
   host::Kernel& k = host::kernel();
@@ -257,6 +258,7 @@ RectifierGates ClosedLoop::rectifier_gates(Cycles start, Cycles end) {
 // a period end of the PWM unit (notified before the next period starts).
 void ClosedLoop::sense_segment(Cycles start, Cycles end) {
   const double dt = static_cast<double>(end - start) * kSecondsPerClock;
+  const SegmentDecays::Factors& decay = segment_decays_.of(end - start);
   const ChargeCounters& q = exact_ ? exact_->charge() : averaged_->charge();
   const double bus = exact_ ? exact_->bus_voltage() : averaged_->bus_voltage();
   const double load = std::max(load_ohm_, kMinLoadResistanceOhm);
@@ -269,7 +271,6 @@ void ClosedLoop::sense_segment(Cycles start, Cycles end) {
   h.current_in = (q.source_c - charge_.source_c) / dt;
   h.bus_from = bus_filter_.value();
   h.bus_in = 0.5 * (bus_v_ + bus);
-  last_segment_ = h;
   if (std::isfinite(load)) {
     last_output_in_ = load * (q.load_c - charge_.load_c) / dt;
     output_v_stale_ = true;
@@ -279,11 +280,9 @@ void ClosedLoop::sense_segment(Cycles start, Cycles end) {
     last_output_in_ = 0.5 * (output_v_ + out);
     output_v_ = out;
   }
-  const double current_decay = current_filter_.decay(dt);
-  current_filter_.advance_by_decay(h.current_in, current_decay);
-  bus_filter_.advance_by_decay(h.bus_in,
-                               bus_filter_.tau() == current_filter_.tau() ? current_decay : bus_filter_.decay(dt));
-  output_filter_.advance(last_output_in_, dt);
+  current_filter_.advance_by_decay(h.current_in, decay.current);
+  bus_filter_.advance_by_decay(h.bus_in, decay.bus);
+  output_filter_.advance_by_decay(last_output_in_, decay.output);
 
   period_output_integral_ += last_output_in_ * dt;
   // While the stage switches, segments end on every period end. At rest the
@@ -312,7 +311,8 @@ double ClosedLoop::sensed_at(Cycles t, bool current) {
   if (exact_ && t > plant_time_) catch_up(t);
   if (t >= plant_time_) {
     const double dt = static_cast<double>(t - plant_time_) * kSecondsPerClock;
-    return current ? current_filter_.after(last_segment_.current_in, dt) : bus_filter_.after(last_segment_.bus_in, dt);
+    const SenseSegment& last = last_segment();
+    return current ? current_filter_.after(last.current_in, dt) : bus_filter_.after(last.bus_in, dt);
   }
   // Before the plant's present: within one of the recent segments.
   const SenseSegment* oldest = nullptr;

@@ -186,11 +186,12 @@ class ClosedLoop {
   static void conversion_trampoline();
 
   uint32_t sample(unsigned channel, Cycles t);
-  uint32_t apply_fault(unsigned channel, uint32_t counts);
-  double sensed_at(Cycles t, bool current);
-  void sense_segment(Cycles start, Cycles end);
-  void catch_up_exact(Cycles t);
-  void catch_up_averaged(Cycles t);
+  // The always_inline ones run for every plant segment or sample.
+  [[gnu::always_inline]] inline uint32_t apply_fault(unsigned channel, uint32_t counts);
+  [[gnu::always_inline]] inline double sensed_at(Cycles t, bool current);
+  [[gnu::always_inline]] inline void sense_segment(Cycles start, Cycles end);
+  [[gnu::always_inline]] inline void catch_up_exact(Cycles t);
+  [[gnu::always_inline]] inline void catch_up_averaged(Cycles t);
   RectifierGates rectifier_gates(Cycles start, Cycles end);
   void note_pins(Cycles t, uint32_t pins);
   double command_at(Cycles t) const { return t >= command_changed_ ? command_now_ : command_before_; }
@@ -215,11 +216,14 @@ class ClosedLoop {
   bool averaged_bridge_on_ = false;
   uint64_t gates_table_ = ~uint64_t{0};  // the PWM unit's table gates_of_table_ was read from
   RectifierGates gates_of_table_;
+  const SenseSegment& last_segment() const {
+    return history_[(history_next_ + history_.size() - 1u) % history_.size()];
+  }
   RcFilter current_filter_, bus_filter_, output_filter_;
-  SenseSegment last_segment_{};   // newest entry of history_
-  double last_output_in_ = 0.0;   // mean output voltage of the last segment
-  ChargeCounters charge_{};       // the plant's counters at plant_time_
-  double bus_v_ = 0.0;     // the plant's at plant_time_
+  SegmentDecays segment_decays_;
+  double last_output_in_ = 0.0;  // mean output voltage of the last segment
+  ChargeCounters charge_{};      // the plant's counters at plant_time_
+  double bus_v_ = 0.0;           // the plant's at plant_time_
   // The output voltage at the end of the last segment, for an open output's
   // segment means; worked out only for open segments and, after a loaded
   // one (stale), before a disturbance changes the plant.

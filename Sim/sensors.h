@@ -25,6 +25,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <vector>
 
 namespace tovane::sim {
 
@@ -50,12 +52,14 @@ class RcFilter {
   double tau() const { return tau_; }
 
   // expm1(-dt / tau). The plant's segments come in a few lengths that repeat
-  // period after period, so the factor is kept per length (the same value
-  // the call would give, without its cost).
+  // period after period, and in a few sets of them as the control moves the
+  // period back and forth, so the factor is kept per length (the same value
+  // the call would give, without its cost). The table is large enough to
+  // hold those sets side by side; one-off lengths (samples) evict little.
   double decay(double dt_s) const {
     uint64_t bits;
     std::memcpy(&bits, &dt_s, sizeof bits);
-    Decay& d = decays_[(bits * 0x9E3779B97F4A7C15u) >> 59];
+    Decay& d = decays_[(bits * 0x9E3779B97F4A7C15u) >> (64 - kDecayBits)];
     if (d.dt_s != dt_s) {
       d.dt_s = dt_s;
       d.factor = std::expm1(-dt_s / tau_);
@@ -65,16 +69,61 @@ class RcFilter {
 
  private:
   struct Decay {
-    double dt_s = -1.0;  // no length yet
+    double dt_s = std::numeric_limits<double>::quiet_NaN();  // no length yet: equal to none
     double factor = 0.0;
   };
+  static constexpr unsigned kDecayBits = 11;
 
   double tau_;
   double value_ = 0.0;
-  mutable std::array<Decay, 32> decays_{};
+  mutable std::vector<Decay> decays_ = std::vector<Decay>(std::size_t{1} << kDecayBits);
+};
+
+// The decay factors of the three sense filters for a plant segment, kept per
+// segment length in core clocks: one lookup a segment for all three, and
+// factors that are the filters' own decay() values for that length.
+class SegmentDecays {
+ public:
+  struct Factors {
+    uint64_t clocks = ~uint64_t{0};  // no length yet
+    double current = 0.0, bus = 0.0, output = 0.0;
+  };
+  SegmentDecays(const RcFilter& current, const RcFilter& bus, const RcFilter& output, double seconds_per_clock)
+      : current_(current), bus_(bus), output_(output), seconds_per_clock_(seconds_per_clock) {}
+  SegmentDecays(const SegmentDecays&) = delete;
+  SegmentDecays& operator=(const SegmentDecays&) = delete;
+
+  const Factors& of(uint64_t clocks) {
+    Factors& f = table_[(clocks * 0x9E3779B97F4A7C15u) >> (64 - kBits)];
+    if (f.clocks != clocks) {
+      const double dt = static_cast<double>(clocks) * seconds_per_clock_;
+      f.clocks = clocks;
+      f.current = current_.decay(dt);
+      f.bus = bus_.tau() == current_.tau() ? f.current : bus_.decay(dt);
+      f.output = output_.decay(dt);
+    }
+    return f;
+  }
+
+ private:
+  static constexpr unsigned kBits = 11;
+  const RcFilter &current_, &bus_, &output_;
+  double seconds_per_clock_;
+  std::vector<Factors> table_ = std::vector<Factors>(std::size_t{1} << kBits);
 };
 
 inline constexpr double kCapModeFullScaleA = 20.0;
+
+// `value` limited to 0 .. max (below 2^32; NaN reads 0) and rounded to the
+// nearest count, halves up: lround's result without its call, several times
+// a PWM period. The fraction above the truncated count is exact (the two lie
+// within a factor of two of each other, or the count is 0).
+inline uint32_t nearest_count(double value, double max) {
+  if (!(value > 0.0)) return 0;
+  const double v = value < max ? value : max;
+  const uint32_t whole = static_cast<uint32_t>(v);
+  return whole + (v - static_cast<double>(whole) >= 0.5 ? 1u : 0u);
+}
 
 uint32_t input_voltage_counts(double volts);
 uint32_t input_current_counts(double amps);

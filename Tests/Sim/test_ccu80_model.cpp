@@ -1,5 +1,7 @@
 // The PWM unit in time: global start, periods, shadow transfers, the timing of
 // the gate signals within a period, the ADC trigger, and the pins.
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "ccu80_model.h"
@@ -106,20 +108,20 @@ TEST_F(Ccu80, GateSignalsWithinOnePeriod) {
     uint32_t signals;
   };
   const Row rows[] = {
-      {0, kSlice3Out},                                      // dead time: both gates off
+      {0, kSlice3Out},  // dead time: both gates off
       {59, kSlice3Out},
-      {60, kBridgeFirstHalf | kSlice1Out | kSlice3Out},     // high gate and SR1 on at dt
+      {60, kBridgeFirstHalf | kSlice1Out | kSlice3Out},  // high gate and SR1 on at dt
       {71, kBridgeFirstHalf | kSlice1Out | kSlice3Out},
-      {72, kBridgeFirstHalf | kSlice1Out},                  // ADC mark falls at dt + 12
+      {72, kBridgeFirstHalf | kSlice1Out},  // ADC mark falls at dt + 12
       {309, kBridgeFirstHalf | kSlice1Out},
-      {310, kBridgeFirstHalf},                              // SR1 off
+      {310, kBridgeFirstHalf},  // SR1 off
       {349, kBridgeFirstHalf},
-      {350, 0},                                             // half period: dead time
+      {350, 0},  // half period: dead time
       {409, 0},
-      {410, kBridgeSecondHalf | kSlice2Out},                // low gate and SR2 on at half + dt
+      {410, kBridgeSecondHalf | kSlice2Out},  // low gate and SR2 on at half + dt
       {659, kBridgeSecondHalf | kSlice2Out},
       {660, kBridgeSecondHalf},
-      {700, kBridgeSecondHalf},                             // last count of the period
+      {700, kBridgeSecondHalf},  // last count of the period
   };
   for (const Row& r : rows) EXPECT_EQ(ccu->signals_at(p + r.offset), r.signals) << "offset " << r.offset;
 
@@ -241,6 +243,57 @@ TEST_F(Ccu80, RepeatedPeriodsGiveTheSameEdgesLater) {
   load(600, 40, 40, 250, 340, 560);
   kernel().run_until(321 + 4 * 701);
   EXPECT_EQ(offsets(321 + 4 * 701), (std::vector<Cycles>{40, 52, 250, 300, 340, 560, 601}));
+}
+
+// A period that repeats the last one's values reuses its edge table; every
+// value the table rests on, changed alone for the next period, must give that
+// period edges of its own (the signals, edge by edge, as at a fresh start).
+TEST_F(Ccu80, EveryValueOfAPeriodChangedAloneGivesItsOwnEdges) {
+  struct Change {
+    const char* what;
+    std::function<void()> write;
+  };
+  const std::vector<Change> changes = {
+      {"period", [] { load(702, 60, 60, 310, 410, 660); }},
+      {"dead time after the rise", [] { HRPWM0_HRC0->SDCR = 62u; }},
+      {"dead time after the fall", [] { HRPWM0_HRC0->SDCF = 62u; }},
+      {"SR1 on", [] { load(700, 60, 62, 310, 410, 660); }},
+      {"SR1 off", [] { load(700, 60, 60, 312, 410, 660); }},
+      {"SR2 on", [] { load(700, 60, 60, 310, 412, 660); }},
+      {"SR2 off", [] { load(700, 60, 60, 310, 410, 662); }},
+      {"SR2 passive level, set behind the bus", [] { CCU80_CC82->PSL.set_raw(1u); }},
+  };
+  // Offsets and signals of every edge of the period starting at p.
+  auto edges = [this](Cycles p) {
+    std::vector<std::pair<Cycles, uint32_t>> out;
+    for (Cycles t = p; t < p + 702; t = ccu->next_signal_change(t)) out.emplace_back(t - p, ccu->signals_at(t));
+    return out;
+  };
+  // Period 320 until 321, then three periods of 701 clocks, the edges of
+  // each; `change` is written with the loads of the given one (0: the first).
+  auto run = [&](std::size_t change, int changed_period) {
+    FirmwareTest::SetUp();
+    ccu = std::make_unique<Ccu80Model>();
+    kernel().add(ccu.get());
+    tovane::test::configure_pwm();
+    start_at(0);
+    std::vector<std::vector<std::pair<Cycles, uint32_t>>> periods;
+    for (int period = 0; period < 3; ++period) {
+      load(700, 60, 60, 310, 410, 660);
+      if (period == changed_period) changes[change].write();
+      const Cycles start = 321 + static_cast<Cycles>(period) * 701;
+      kernel().run_until(start);
+      periods.push_back(edges(start));
+    }
+    return periods;
+  };
+  for (std::size_t k = 0; k < changes.size(); ++k) {
+    SCOPED_TRACE(changes[k].what);
+    const auto periods = run(k, 2);
+    EXPECT_EQ(periods[1], periods[0]);
+    EXPECT_NE(periods[2], periods[1]);
+    EXPECT_EQ(periods[2], run(k, 0)[0]) << "as the first period with the change";
+  }
 }
 
 // What is read from a table (the averaged plant's rectifier spans) may be

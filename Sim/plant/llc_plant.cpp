@@ -637,6 +637,23 @@ inline std::int64_t LlcPlant::step_in_mode_with(std::int64_t quanta, bool& event
     crossed_ = model_->condition(static_cast<std::size_t>(crossed));
     return true;
   };
+  // What is left below one chunk (a short advance, as at rest between two
+  // ADC instants) is one or two tabled steps: taken here while they stay
+  // clear of any condition, without the aiming and halving below, which
+  // takes over from where this stops with the same step it would have
+  // tried itself.
+  if (fast_) {
+    const std::int64_t chunk_quanta = std::int64_t{1} << model_->chunk_level();
+    while (done < quanta && quanta - done < chunk_quanta) {
+      const std::int64_t remaining = quanta - done;
+      const bool tabled = (remaining & (remaining - 1)) != 0;
+      if (tabled && accounting_) model_->add_span_energy();
+      Trial end = tabled ? span_trial<C, W>(model_->span(remaining)) : trial<C, W>(floor_log2(remaining));
+      if (event_between_at<C, W>(probe_, end.block, static_cast<double>(end.quanta) * kTimeQuantum)) break;
+      accept<C, W>(end);
+      done += end.quanta;
+    }
+  }
   while (done < quanta) {
     const std::int64_t remaining = quanta - done;
     if (aim == 0) {

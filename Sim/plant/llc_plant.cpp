@@ -189,7 +189,7 @@ void LlcPlant::project(const Mode& m, Vec7& z) {
 bool LlcPlant::consistent(const ModeModel& m, const Vec7& z, double& score, ModeModel::EntryRows& at) const {
   score = std::numeric_limits<double>::infinity();
   if (m.condition_count() == 0) return true;
-  at = m.entry_at(z, wide_);
+  m.entry_into(z, at, wide_);
   for (std::size_t k = 0; k < m.condition_count(); ++k) score = std::min(score, at[m.look_ahead_row(k)]);
   return score >= -kTolerance;
 }

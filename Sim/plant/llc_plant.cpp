@@ -54,6 +54,15 @@ void constrain(const PlantParams& p, const Mode& m, Vec7& z) {
   }
 }
 
+// The four gates compared as one word (GateState is four bools).
+bool same_gates(const GateState& a, const GateState& b) {
+  static_assert(sizeof(GateState) == sizeof(std::uint32_t));
+  std::uint32_t wa, wb;
+  std::memcpy(&wa, &a, sizeof wa);
+  std::memcpy(&wb, &b, sizeof wb);
+  return wa == wb;
+}
+
 bool constrains(const Mode& m) { return m.bridge == BridgeMode::Open || m.rectifier_blocking(); }
 
 // Lower bound of the cubic above over [0, 1] without solving for its
@@ -716,7 +725,7 @@ void LlcPlant::run(std::int64_t quanta) {
 }
 
 void LlcPlant::advance(double dt_s, const GateState& g) {
-  if (!std::isfinite(dt_s) || dt_s <= 0.0) return;
+  if (!(dt_s > 0.0 && dt_s <= std::numeric_limits<double>::max())) return;  // also NaN and infinity
   const double total = carry_quanta_ + dt_s / kTimeQuantum;
   // Nearest whole quantum, halves up, as llround for total > -0.5 (the carry
   // is at least -0.5 and dt_s positive), without the library call: the
@@ -736,7 +745,7 @@ void LlcPlant::advance(double dt_s, const GateState& g) {
     sense_armed_ = true;
   }
   prev_high_ = eff.high;
-  if (!(eff == gate_) || model_ == nullptr) {
+  if (!same_gates(eff, gate_) || model_ == nullptr) {
     gate_ = eff;
     select_mode();
   }

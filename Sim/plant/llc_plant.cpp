@@ -54,6 +54,11 @@ void constrain(const PlantParams& p, const Mode& m, Vec7& z) {
   }
 }
 
+// The gates as bits: high, low, sr1, sr2 as bits 3..0.
+unsigned gate_bits(const GateState& g) {
+  return (g.high ? 8u : 0u) | (g.low ? 4u : 0u) | (g.sr1 ? 2u : 0u) | (g.sr2 ? 1u : 0u);
+}
+
 // The four gates compared as one word (GateState is four bools).
 bool same_gates(const GateState& a, const GateState& b) {
   static_assert(sizeof(GateState) == sizeof(std::uint32_t));
@@ -89,7 +94,39 @@ LlcPlant::LlcPlant(const PlantParams& params) {
   constants_.load_conductance = std::isinf(r) ? 0.0 : 1.0 / r;
   z_[kVsrc] = params.source_voltage_v;
   z_[kOne] = 1.0;
+  build_fast_candidates();
   precharge(0.0);
+}
+
+// The mode choice's first candidate for every mode, gate state and sign of
+// the tank current: the mode with its gated parts set from the gates (an
+// opened bridge on the body diode the current flows through, a rectifier
+// whose gate went off on its body diode). A constrained candidate qualifies
+// only if the mode it comes from holds the same constraint (then projecting
+// changes nothing).
+void LlcPlant::build_fast_candidates() {
+  for (std::size_t index = 0; index < Mode::kCount; ++index) {
+    const Mode from{static_cast<BridgeMode>(index / 9), static_cast<BranchMode>(index / 3 % 3),
+                    static_cast<BranchMode>(index % 3)};
+    for (unsigned gates = 0; gates < 16; ++gates) {
+      for (const bool current_positive : {false, true}) {
+        Mode m = from;
+        if ((gates & 8u) != 0) m.bridge = BridgeMode::HighSwitch;
+        else if ((gates & 4u) != 0) m.bridge = BridgeMode::LowSwitch;
+        else if (m.bridge == BridgeMode::HighSwitch || m.bridge == BridgeMode::LowSwitch)
+          m.bridge = current_positive ? BridgeMode::LowDiode : BridgeMode::HighDiode;
+        auto keep = [](BranchMode old, bool gate) {
+          if (gate) return BranchMode::Sync;
+          return old == BranchMode::Sync ? BranchMode::Diode : old;
+        };
+        m.branch1 = keep(m.branch1, (gates & 2u) != 0);
+        m.branch2 = keep(m.branch2, (gates & 1u) != 0);
+        const bool same_constraints = (m.bridge == BridgeMode::Open) == (from.bridge == BridgeMode::Open) &&
+                                      m.rectifier_blocking() == from.rectifier_blocking();
+        fast_candidates_[index][gates][current_positive ? 1 : 0] = {m, !constrains(m) || same_constraints};
+      }
+    }
+  }
 }
 
 const ModeModel& LlcPlant::build_model(const Mode& m) {
@@ -221,26 +258,14 @@ void LlcPlant::enter(const Mode& m, const ModeModel& model, const ModeModel::Ent
 // consistent ones over inconsistent ones (which only happen at numerical
 // ties, then the least violated wins).
 void LlcPlant::select_mode() {
+  const unsigned gates = gate_bits(gate_);
   // Fast path: the present mode with the gated parts updated, if it holds.
   {
-    Mode m = mode_;
-    if (gate_.high) m.bridge = BridgeMode::HighSwitch;
-    else if (gate_.low) m.bridge = BridgeMode::LowSwitch;
-    else if (m.bridge == BridgeMode::HighSwitch || m.bridge == BridgeMode::LowSwitch)
-      m.bridge = z_[kIr] > 0.0 ? BridgeMode::LowDiode : BridgeMode::HighDiode;
-    auto keep = [](BranchMode old, bool gate) {
-      if (gate) return BranchMode::Sync;
-      return old == BranchMode::Sync ? BranchMode::Diode : old;
-    };
-    m.branch1 = keep(m.branch1, gate_.sr1);
-    m.branch2 = keep(m.branch2, gate_.sr2);
-    // A constrained mode qualifies only if the present mode already holds
-    // the same constraint (then projecting changes nothing).
-    const bool same_constraints = (m.bridge == BridgeMode::Open) == (mode_.bridge == BridgeMode::Open) &&
-                                  m.rectifier_blocking() == mode_.rectifier_blocking();
+    const FastCandidate& candidate = fast_candidates_[mode_.index()][gates][z_[kIr] > 0.0 ? 1 : 0];
+    const Mode m = candidate.mode;
     double score = 0.0;
     ModeModel::EntryRows at;
-    if (!constrains(m) || same_constraints) {
+    if (candidate.qualifies) {
       const ModeModel& model = model_for(m);
       // The candidate that failed from this mode before (at every dead time
       // that starts a rectifier diode) mostly fails again on the same
@@ -271,8 +296,6 @@ void LlcPlant::select_mode() {
   // full choice's answer too, since no two diode patterns are consistent at
   // once away from a numerical tie (a conducting diode's current and a
   // blocking one's voltage cannot both stay non-negative as they leave zero).
-  const std::size_t gates =
-      (gate_.high ? 8u : 0u) | (gate_.low ? 4u : 0u) | (gate_.sr1 ? 2u : 0u) | (gate_.sr2 ? 1u : 0u);
   Remembered& remembered = remembered_[mode_.index()][gates];
   if (fast_ && remembered.valid) {
     double score = 0.0;

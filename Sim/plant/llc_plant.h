@@ -244,6 +244,15 @@ class LlcPlant {
     Mode mode;
   };
   std::array<std::array<Remembered, 16>, Mode::kCount> remembered_{};
+  // Per mode, gate state (as above) and sign of the tank current (1:
+  // positive): the mode choice's first candidate, and whether it qualifies
+  // (see build_fast_candidates()).
+  struct FastCandidate {
+    Mode mode;
+    bool qualifies = false;
+  };
+  std::array<std::array<std::array<FastCandidate, 2>, 16>, Mode::kCount> fast_candidates_{};
+  void build_fast_candidates();
   // Per mode: the fast path's candidate that last failed from it and the
   // condition whose look-ahead ruled it out (-1: none yet).
   struct FastFailure {

@@ -240,7 +240,7 @@ bool LlcPlant::consistent(const ModeModel& m, const Vec7& z, double& score, Mode
   return score >= -kTolerance;
 }
 
-void LlcPlant::enter(const Mode& m, const ModeModel& model, const ModeModel::EntryRows* at) {
+inline void LlcPlant::enter(const Mode& m, const ModeModel& model, const ModeModel::EntryRows* at) {
   if (!(m == mode_) || model_ == nullptr) ++mode_changes_;
   mode_ = m;
   model_ = &model;

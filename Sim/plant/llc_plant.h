@@ -215,7 +215,7 @@ class LlcPlant {
   bool feasible(const Mode& m, const Vec7& z) const;
   void project(const Mode& m, Vec7& z);
   // `at`: the model's entry_at() of the state after projection, if known.
-  void enter(const Mode& m, const ModeModel& model, const ModeModel::EntryRows* at = nullptr);
+  [[gnu::always_inline]] void enter(const Mode& m, const ModeModel& model, const ModeModel::EntryRows* at = nullptr);
   void update_probe();  // the probe's condition rows from z_
   void run(std::int64_t quanta);
   template <std::size_t W>

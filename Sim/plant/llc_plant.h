@@ -38,7 +38,7 @@
 //   * Cost per call: whole chunks of the mode (0.8 to 1.6 us while
 //     switching) and one tabled step for the rest when it is whole timer
 //     ticks (two otherwise); a mode change costs a few steps more (aimed at
-//     from the cubic through the step's ends). About 6 900 host
+//     from the cubic through the step's ends). About 6 800 host
 //     instructions per switching period in the closed loop on a processor
 //     with AVX, some 1 200 of them in the step blocks themselves (about
 //     9 700 where the 2-wide SSE2 build runs; set_wide_steps); about 430

@@ -54,6 +54,20 @@ void constrain(const PlantParams& p, const Mode& m, Vec7& z) {
   }
 }
 
+// The gates as bits: high, low, sr1, sr2 as bits 3..0.
+unsigned gate_bits(const GateState& g) {
+  return (g.high ? 8u : 0u) | (g.low ? 4u : 0u) | (g.sr1 ? 2u : 0u) | (g.sr2 ? 1u : 0u);
+}
+
+// The four gates compared as one word (GateState is four bools).
+bool same_gates(const GateState& a, const GateState& b) {
+  static_assert(sizeof(GateState) == sizeof(std::uint32_t));
+  std::uint32_t wa, wb;
+  std::memcpy(&wa, &a, sizeof wa);
+  std::memcpy(&wb, &b, sizeof wb);
+  return wa == wb;
+}
+
 bool constrains(const Mode& m) { return m.bridge == BridgeMode::Open || m.rectifier_blocking(); }
 
 // Lower bound of the cubic above over [0, 1] without solving for its
@@ -80,7 +94,39 @@ LlcPlant::LlcPlant(const PlantParams& params) {
   constants_.load_conductance = std::isinf(r) ? 0.0 : 1.0 / r;
   z_[kVsrc] = params.source_voltage_v;
   z_[kOne] = 1.0;
+  build_fast_candidates();
   precharge(0.0);
+}
+
+// The mode choice's first candidate for every mode, gate state and sign of
+// the tank current: the mode with its gated parts set from the gates (an
+// opened bridge on the body diode the current flows through, a rectifier
+// whose gate went off on its body diode). A constrained candidate qualifies
+// only if the mode it comes from holds the same constraint (then projecting
+// changes nothing).
+void LlcPlant::build_fast_candidates() {
+  for (std::size_t index = 0; index < Mode::kCount; ++index) {
+    const Mode from{static_cast<BridgeMode>(index / 9), static_cast<BranchMode>(index / 3 % 3),
+                    static_cast<BranchMode>(index % 3)};
+    for (unsigned gates = 0; gates < 16; ++gates) {
+      for (const bool current_positive : {false, true}) {
+        Mode m = from;
+        if ((gates & 8u) != 0) m.bridge = BridgeMode::HighSwitch;
+        else if ((gates & 4u) != 0) m.bridge = BridgeMode::LowSwitch;
+        else if (m.bridge == BridgeMode::HighSwitch || m.bridge == BridgeMode::LowSwitch)
+          m.bridge = current_positive ? BridgeMode::LowDiode : BridgeMode::HighDiode;
+        auto keep = [](BranchMode old, bool gate) {
+          if (gate) return BranchMode::Sync;
+          return old == BranchMode::Sync ? BranchMode::Diode : old;
+        };
+        m.branch1 = keep(m.branch1, (gates & 2u) != 0);
+        m.branch2 = keep(m.branch2, (gates & 1u) != 0);
+        const bool same_constraints = (m.bridge == BridgeMode::Open) == (from.bridge == BridgeMode::Open) &&
+                                      m.rectifier_blocking() == from.rectifier_blocking();
+        fast_candidates_[index][gates][current_positive ? 1 : 0] = {m, !constrains(m) || same_constraints};
+      }
+    }
+  }
 }
 
 const ModeModel& LlcPlant::build_model(const Mode& m) {
@@ -189,12 +235,12 @@ void LlcPlant::project(const Mode& m, Vec7& z) {
 bool LlcPlant::consistent(const ModeModel& m, const Vec7& z, double& score, ModeModel::EntryRows& at) const {
   score = std::numeric_limits<double>::infinity();
   if (m.condition_count() == 0) return true;
-  at = m.entry_at(z, wide_);
+  m.entry_into(z, at, wide_);
   for (std::size_t k = 0; k < m.condition_count(); ++k) score = std::min(score, at[m.look_ahead_row(k)]);
   return score >= -kTolerance;
 }
 
-void LlcPlant::enter(const Mode& m, const ModeModel& model, const ModeModel::EntryRows* at) {
+inline void LlcPlant::enter(const Mode& m, const ModeModel& model, const ModeModel::EntryRows* at) {
   if (!(m == mode_) || model_ == nullptr) ++mode_changes_;
   mode_ = m;
   model_ = &model;
@@ -212,26 +258,14 @@ void LlcPlant::enter(const Mode& m, const ModeModel& model, const ModeModel::Ent
 // consistent ones over inconsistent ones (which only happen at numerical
 // ties, then the least violated wins).
 void LlcPlant::select_mode() {
+  const unsigned gates = gate_bits(gate_);
   // Fast path: the present mode with the gated parts updated, if it holds.
   {
-    Mode m = mode_;
-    if (gate_.high) m.bridge = BridgeMode::HighSwitch;
-    else if (gate_.low) m.bridge = BridgeMode::LowSwitch;
-    else if (m.bridge == BridgeMode::HighSwitch || m.bridge == BridgeMode::LowSwitch)
-      m.bridge = z_[kIr] > 0.0 ? BridgeMode::LowDiode : BridgeMode::HighDiode;
-    auto keep = [](BranchMode old, bool gate) {
-      if (gate) return BranchMode::Sync;
-      return old == BranchMode::Sync ? BranchMode::Diode : old;
-    };
-    m.branch1 = keep(m.branch1, gate_.sr1);
-    m.branch2 = keep(m.branch2, gate_.sr2);
-    // A constrained mode qualifies only if the present mode already holds
-    // the same constraint (then projecting changes nothing).
-    const bool same_constraints = (m.bridge == BridgeMode::Open) == (mode_.bridge == BridgeMode::Open) &&
-                                  m.rectifier_blocking() == mode_.rectifier_blocking();
+    const FastCandidate& candidate = fast_candidates_[mode_.index()][gates][z_[kIr] > 0.0 ? 1 : 0];
+    const Mode m = candidate.mode;
     double score = 0.0;
     ModeModel::EntryRows at;
-    if (!constrains(m) || same_constraints) {
+    if (candidate.qualifies) {
       const ModeModel& model = model_for(m);
       // The candidate that failed from this mode before (at every dead time
       // that starts a rectifier diode) mostly fails again on the same
@@ -262,8 +296,6 @@ void LlcPlant::select_mode() {
   // full choice's answer too, since no two diode patterns are consistent at
   // once away from a numerical tie (a conducting diode's current and a
   // blocking one's voltage cannot both stay non-negative as they leave zero).
-  const std::size_t gates =
-      (gate_.high ? 8u : 0u) | (gate_.low ? 4u : 0u) | (gate_.sr1 ? 2u : 0u) | (gate_.sr2 ? 1u : 0u);
   Remembered& remembered = remembered_[mode_.index()][gates];
   if (fast_ && remembered.valid) {
     double score = 0.0;
@@ -637,6 +669,23 @@ inline std::int64_t LlcPlant::step_in_mode_with(std::int64_t quanta, bool& event
     crossed_ = model_->condition(static_cast<std::size_t>(crossed));
     return true;
   };
+  // What is left below one chunk (a short advance, as at rest between two
+  // ADC instants) is one or two tabled steps: taken here while they stay
+  // clear of any condition, without the aiming and halving below, which
+  // takes over from where this stops with the same step it would have
+  // tried itself.
+  if (fast_) {
+    const std::int64_t chunk_quanta = std::int64_t{1} << model_->chunk_level();
+    while (done < quanta && quanta - done < chunk_quanta) {
+      const std::int64_t remaining = quanta - done;
+      const bool tabled = (remaining & (remaining - 1)) != 0;
+      if (tabled && accounting_) model_->add_span_energy();
+      Trial end = tabled ? span_trial<C, W>(model_->span(remaining)) : trial<C, W>(floor_log2(remaining));
+      if (event_between_at<C, W>(probe_, end.block, static_cast<double>(end.quanta) * kTimeQuantum)) break;
+      accept<C, W>(end);
+      done += end.quanta;
+    }
+  }
   while (done < quanta) {
     const std::int64_t remaining = quanta - done;
     if (aim == 0) {
@@ -699,7 +748,7 @@ void LlcPlant::run(std::int64_t quanta) {
 }
 
 void LlcPlant::advance(double dt_s, const GateState& g) {
-  if (!std::isfinite(dt_s) || dt_s <= 0.0) return;
+  if (!(dt_s > 0.0 && dt_s <= std::numeric_limits<double>::max())) return;  // also NaN and infinity
   const double total = carry_quanta_ + dt_s / kTimeQuantum;
   // Nearest whole quantum, halves up, as llround for total > -0.5 (the carry
   // is at least -0.5 and dt_s positive), without the library call: the
@@ -719,7 +768,7 @@ void LlcPlant::advance(double dt_s, const GateState& g) {
     sense_armed_ = true;
   }
   prev_high_ = eff.high;
-  if (!(eff == gate_) || model_ == nullptr) {
+  if (!same_gates(eff, gate_) || model_ == nullptr) {
     gate_ = eff;
     select_mode();
   }

@@ -38,10 +38,11 @@
 //   * Cost per call: whole chunks of the mode (0.8 to 1.6 us while
 //     switching) and one tabled step for the rest when it is whole timer
 //     ticks (two otherwise); a mode change costs a few steps more (aimed at
-//     from the cubic through the step's ends). About 7 200 host
+//     from the cubic through the step's ends). About 6 800 host
 //     instructions per switching period in the closed loop on a processor
-//     with AVX, some 1 400 of them in the step blocks themselves (about
-//     9 900 where the 2-wide SSE2 build runs; set_wide_steps).
+//     with AVX, some 1 200 of them in the step blocks themselves (about
+//     9 700 where the 2-wide SSE2 build runs; set_wide_steps); about 430
+//     per 4 us timer period with the stage off (850 with SSE2).
 //   * Capacitive-mode sample: set_sense_delay(150e-9) (12 timer ticks after
 //     the high-side gate rises, where the chip's ADC is triggered) and read
 //     sensed_tank_current() after each period. Default stage: about +15 A at
@@ -214,7 +215,7 @@ class LlcPlant {
   bool feasible(const Mode& m, const Vec7& z) const;
   void project(const Mode& m, Vec7& z);
   // `at`: the model's entry_at() of the state after projection, if known.
-  void enter(const Mode& m, const ModeModel& model, const ModeModel::EntryRows* at = nullptr);
+  [[gnu::always_inline]] void enter(const Mode& m, const ModeModel& model, const ModeModel::EntryRows* at = nullptr);
   void update_probe();  // the probe's condition rows from z_
   void run(std::int64_t quanta);
   template <std::size_t W>
@@ -244,6 +245,15 @@ class LlcPlant {
     Mode mode;
   };
   std::array<std::array<Remembered, 16>, Mode::kCount> remembered_{};
+  // Per mode, gate state (as above) and sign of the tank current (1:
+  // positive): the mode choice's first candidate, and whether it qualifies
+  // (see build_fast_candidates()).
+  struct FastCandidate {
+    Mode mode;
+    bool qualifies = false;
+  };
+  std::array<std::array<std::array<FastCandidate, 2>, 16>, Mode::kCount> fast_candidates_{};
+  void build_fast_candidates();
   // Per mode: the fast path's candidate that last failed from it and the
   // condition whose look-ahead ruled it out (-1: none yet).
   struct FastFailure {

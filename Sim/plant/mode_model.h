@@ -181,12 +181,16 @@ class ModeModel {
   // (LlcPlant::wide_steps_available()); the same bits either way.
   EntryRows entry_at(const Vec7& z, bool wide = false) const {
     EntryRows out;  // only the mode's rows are written
+    entry_into(z, out, wide);
+    return out;
+  }
+  // The same written into `out` (no copy of the whole array on the way).
+  void entry_into(const Vec7& z, EntryRows& out, bool wide = false) const {
     if (wide) {
       entry_rows_wide(z, out.data());
     } else {
       entry_rows<2>(z, out.data());
     }
-    return out;
   }
   std::size_t look_ahead_row(std::size_t k) const { return 2 * condition_count_ + k; }
   // Row look_ahead_row(k) of entry_at() alone, to the bit the same value.

@@ -34,6 +34,14 @@ constexpr uint32_t kHrcGcDstc = 1u << 12;  // HRC GC.DSTC: dead-time transfer fo
 uint32_t field16(uint32_t v) { return v & 0xFFFFu; }
 }  // namespace
 
+// Only a compare match that raises a service request is an event of its own
+// (the compare flags of the other slices are not modelled); a compare value
+// beyond the period never matches.
+void Ccu80Model::timed(Slice& s) {
+  s.end = s.running ? s.start + s.pr + 1u : kNever;
+  s.compare_at = s.running && !s.compare_fired && s.cr1 <= s.pr ? s.start + s.cr1 : kNever;
+}
+
 Ccu80Model::Ccu80Model() {
   Bus& b = bus();
   b.on_write(&SCU_GENERAL->CCUCON, [this](uint32_t v) {
@@ -57,6 +65,7 @@ Ccu80Model::Ccu80Model() {
       if (v & (1u << n)) {
         slices_[n].idle = true;
         slices_[n].running = false;
+        timed(slices_[n]);
       }
     }
     edges_valid_ = false;
@@ -110,6 +119,7 @@ void Ccu80Model::start_slice(unsigned n, Cycles now) {
   s.start = now;
   s.compare_fired = false;
   s.state_at_start = false;
+  timed(s);
 }
 
 void Ccu80Model::transfer(unsigned n) {
@@ -389,7 +399,7 @@ void Ccu80Model::run_events(Cycles now) {
   uint32_t ended = 0;
   for (unsigned n = 0; n < 4 && now >= period_end_; ++n) {
     const Slice& s = slices_[n];
-    if (s.running && s.start + s.pr + 1u <= now) ended |= 1u << n;
+    if (s.end <= now) ended |= 1u << n;  // kNever while stopped
   }
   if (ended != 0) {
     if (period_end_pins_ & following_pins()) notify(now);
@@ -402,15 +412,17 @@ void Ccu80Model::run_events(Cycles now) {
       s.start = now;
       s.compare_fired = false;
       ++s.periods;
+      timed(s);
     }
   }
   uint32_t lines = 0;
   for (uint32_t requests = compare_requests_; requests != 0; requests &= requests - 1u) {
     const unsigned n = static_cast<unsigned>(__builtin_ctz(requests));
     Slice& s = slices_[n];
-    if (!compare_event_due(n) || s.start + s.cr1 > now) continue;
+    if (s.compare_at > now) continue;
     CCU8_CC8_TypeDef* r = slice_regs(n);
     s.compare_fired = true;
+    timed(s);
     r->INTS.set_raw(r->INTS.raw() | kInteCmu1);
     lines |= 1u << ((r->SRS.raw() >> 2) & 3u);
   }
@@ -424,24 +436,13 @@ void Ccu80Model::run_events(Cycles now) {
 
 void Ccu80Model::reschedule(bool slices_changed) {
   if (slices_changed) {
-    period_end_ = kNever;
-    for (const Slice& s : slices_) {
-      if (s.running) period_end_ = std::min(period_end_, s.start + s.pr + 1u);
-    }
+    period_end_ = std::min(std::min(slices_[0].end, slices_[1].end), std::min(slices_[2].end, slices_[3].end));
   }
   Cycles best = period_end_;
   for (uint32_t requests = compare_requests_; requests != 0; requests &= requests - 1u) {
-    const unsigned n = static_cast<unsigned>(__builtin_ctz(requests));
-    if (compare_event_due(n)) best = std::min(best, slices_[n].start + slices_[n].cr1);
+    best = std::min(best, slices_[static_cast<unsigned>(__builtin_ctz(requests))].compare_at);
   }
   schedule(best);
-}
-
-// Only a compare match that raises a service request is an event of its own
-// (the compare flags of the other slices are not modelled).
-bool Ccu80Model::compare_event_due(unsigned n) const {
-  const Slice& s = slices_[n];
-  return s.running && !s.compare_fired && s.cr1 <= s.pr && (compare_requests_ & (1u << n)) != 0;
 }
 
 void Ccu80Model::set_compare_request(unsigned n, uint32_t inte) {

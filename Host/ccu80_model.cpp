@@ -397,9 +397,9 @@ Ccu80Model::PinConfig Ccu80Model::pin_config() const {
 
 void Ccu80Model::run_events(Cycles now) {
   uint32_t ended = 0;
-  for (unsigned n = 0; n < 4 && now >= period_end_; ++n) {
-    const Slice& s = slices_[n];
-    if (s.end <= now) ended |= 1u << n;  // kNever while stopped
+  if (now >= period_end_) {  // a stopped slice's end is kNever
+    ended = (slices_[0].end <= now ? 1u : 0u) | (slices_[1].end <= now ? 2u : 0u) |
+            (slices_[2].end <= now ? 4u : 0u) | (slices_[3].end <= now ? 8u : 0u);
   }
   if (ended != 0) {
     if (period_end_pins_ & following_pins()) notify(now);
@@ -412,7 +412,8 @@ void Ccu80Model::run_events(Cycles now) {
       s.start = now;
       s.compare_fired = false;
       ++s.periods;
-      timed(s);
+      s.end = now + s.pr + 1u;  // timed(s) of a running slice whose match is still to come
+      s.compare_at = s.cr1 <= s.pr ? now + s.cr1 : kNever;
     }
   }
   uint32_t lines = 0;
@@ -422,15 +423,13 @@ void Ccu80Model::run_events(Cycles now) {
     if (s.compare_at > now) continue;
     CCU8_CC8_TypeDef* r = slice_regs(n);
     s.compare_fired = true;
-    timed(s);
+    s.compare_at = kNever;  // timed(s) of a slice whose match is past
     r->INTS.set_raw(r->INTS.raw() | kInteCmu1);
     lines |= 1u << ((r->SRS.raw() >> 2) & 3u);
   }
   reschedule(ended != 0);
   if (lines != 0 && sr_listener_) {
-    for (unsigned line = 0; line < 4; ++line) {
-      if (lines & (1u << line)) sr_listener_(line, now);
-    }
+    for (; lines != 0; lines &= lines - 1u) sr_listener_(static_cast<unsigned>(__builtin_ctz(lines)), now);
   }
 }
 

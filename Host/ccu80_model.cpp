@@ -42,6 +42,10 @@ void Ccu80Model::timed(Slice& s) {
   s.compare_at = s.running && !s.compare_fired && s.cr1 <= s.pr ? s.start + s.cr1 : kNever;
 }
 
+Ccu80Model::PinKey Ccu80Model::pin_key() {
+  return {PORT0->OUT.raw() & kOutPins, PORT0->IOCR0.raw() & kIocr0Pins, PORT0->IOCR4.raw() & kIocr4Pins};
+}
+
 Ccu80Model::Ccu80Model() {
   Bus& b = bus();
   b.on_write(&SCU_GENERAL->CCUCON, [this](uint32_t v) {
@@ -76,7 +80,9 @@ Ccu80Model::Ccu80Model() {
   b.on_write(&CCU80->GCSC, [](uint32_t v) { CCU80->GCST.set_raw(CCU80->GCST.raw() & ~(v & 0xFFFFu)); });
   for (const void* cell : {static_cast<const void*>(&PORT0->OUT), static_cast<const void*>(&PORT0->IOCR0),
                            static_cast<const void*>(&PORT0->IOCR4)}) {
-    b.on_write(cell, [this](uint32_t) { repin(kernel().now()); });
+    b.on_write(cell, [this](uint32_t) {
+      if (pin_key() != pin_key_) repin(kernel().now());  // else a write for another pin of the port
+    });
   }
   // The signals follow these registers, which the firmware writes at
   // initialisation only; a write drops the edge table all the same.
@@ -355,9 +361,7 @@ void Ccu80Model::tabulate_pins() {
 }
 
 void Ccu80Model::repin(Cycles now) {
-  const PinKey key = {PORT0->OUT.raw() & kOutPins, PORT0->IOCR0.raw() & kIocr0Pins, PORT0->IOCR4.raw() & kIocr4Pins};
-  if (key == pin_key_) return;  // a write to another pin of the port
-  pin_key_ = key;
+  pin_key_ = pin_key();
   const PinConfig next = pin_config();
   if (next == pins_) return;
   notify(now);  // the listener sees the pins in force up to now
@@ -367,7 +371,7 @@ void Ccu80Model::repin(Cycles now) {
 }
 
 void Ccu80Model::latch_pins() {
-  pin_key_ = {PORT0->OUT.raw() & kOutPins, PORT0->IOCR0.raw() & kIocr0Pins, PORT0->IOCR4.raw() & kIocr4Pins};
+  pin_key_ = pin_key();
   pins_ = pin_config();
   tabulate_pins();
   drop_edge_levels();
@@ -404,11 +408,12 @@ void Ccu80Model::run_events(Cycles now) {
   if (ended != 0) {
     if (period_end_pins_ & following_pins()) notify(now);
     edges_valid_ = false;
+    const uint32_t requested = CCU80->GCST.raw();  // a slice's transfer clears its own bit alone
     for (uint32_t left = ended; left != 0; left &= left - 1u) {
       const unsigned n = static_cast<unsigned>(__builtin_ctz(left));
       Slice& s = slices_[n];
       if (asymmetric(n)) s.state_at_start = state_at(n, s.pr);
-      if (CCU80->GCST.raw() & (1u << (4 * n))) transfer(n);
+      if (requested & (1u << (4 * n))) transfer(n);
       s.start = now;
       s.compare_fired = false;
       ++s.periods;

@@ -187,7 +187,10 @@ class Ccu80Model final : public TimedModel {
   PinConfig pin_config() const;
   void latch_pins();
   void tabulate_pins();
-  void repin(Cycles now);
+  // The PORT0 bits as they are now; a write that leaves them as latched in
+  // pin_key_ changes nothing (the firmware writes the port at every tick).
+  [[gnu::always_inline]] static inline PinKey pin_key();
+  void repin(Cycles now);  // with pin_key() != pin_key_
 
   // Timer signals edge by edge over the window in which every running slice
   // is in its current period (signals_at and next_signal_change are asked

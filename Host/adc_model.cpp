@@ -144,13 +144,22 @@ void AdcModel::catch_up(Cycles t) {
       bg_next_ += rounds * bg_round_;
       background_conversions_ += rounds * bg_count_;
     }
-    const BackgroundChannel& c = bg_[bg_pos_];
-    if (bg_next_ + c.clocks > t) return;
-    complete(c, bg_next_ + c.sample);
-    bg_next_ += c.clocks;
-    if (++bg_pos_ == bg_count_) {
-      bg_pos_ = 0;
-      if (!bg_autoscan_) bg_active_ = false;
+    // Conversion after conversion up to t or into the hold (the skip above
+    // cannot skip again before either: the limit stays, the scan only moves).
+    const Cycles stop = holding_ ? hold_from_ : kNever;
+    for (;;) {
+      const BackgroundChannel& c = bg_[bg_pos_];
+      if (bg_next_ + c.clocks > t) return;
+      complete(c, bg_next_ + c.sample);
+      bg_next_ += c.clocks;
+      if (++bg_pos_ == bg_count_) {
+        bg_pos_ = 0;
+        if (!bg_autoscan_) {
+          bg_active_ = false;
+          break;
+        }
+      }
+      if (bg_next_ >= stop) break;
     }
   }
 }

@@ -38,23 +38,20 @@ bool AdcModel::source_listens(uint32_t ctrl, uint32_t mode, unsigned slot, unsig
          (mode & kModeEntr) != 0 && ((ctrl >> 8) & 0xFu) == input && rising;
 }
 
-Cycles AdcModel::conversion_clocks(unsigned channel) const {
+AdcModel::Timing AdcModel::timing(unsigned channel) const {
   const uint32_t chctr = VADC_G0->CHCTR[channel & 7u].raw();
   const unsigned cls = chctr & 3u;
   const uint32_t iclass = cls < 2 ? VADC_G0->ICLASS[cls].raw() : VADC->GLOBICLASS[cls - 2].raw();
   const unsigned cms = (iclass >> 8) & 7u;
   const Cycles bits = cms == 1 || cms == 5 ? 10 : cms == 2 ? 8 : 12;
   const Cycles analog = std::max<Cycles>(2u, (VADC->GLOBCFG.raw() & 0x1Fu) + 1u);
-  return (2u + (iclass & 0x1Fu) + bits + 2u) * analog + 2u;
+  const Cycles sample = (2u + (iclass & 0x1Fu)) * analog;
+  return Timing{sample + (bits + 2u) * analog + 2u, sample};
 }
 
-Cycles AdcModel::sample_clocks(unsigned channel) const {
-  const uint32_t chctr = VADC_G0->CHCTR[channel & 7u].raw();
-  const unsigned cls = chctr & 3u;
-  const uint32_t iclass = cls < 2 ? VADC_G0->ICLASS[cls].raw() : VADC->GLOBICLASS[cls - 2].raw();
-  const Cycles analog = std::max<Cycles>(2u, (VADC->GLOBCFG.raw() & 0x1Fu) + 1u);
-  return (2u + (iclass & 0x1Fu)) * analog;
-}
+Cycles AdcModel::conversion_clocks(unsigned channel) const { return timing(channel).clocks; }
+
+Cycles AdcModel::sample_clocks(unsigned channel) const { return timing(channel).sample; }
 
 void AdcModel::watch_result(unsigned r) {
   if (watched_ & (1u << r)) return;
@@ -74,8 +71,9 @@ void AdcModel::start_background(Cycles now) {
     BackgroundChannel& c = bg_[bg_count_++];
     c.channel = static_cast<unsigned>(ch);
     c.result = (VADC_G0->CHCTR[ch].raw() >> 16) & 0xFu;
-    c.clocks = conversion_clocks(c.channel);
-    c.sample = sample_clocks(c.channel);
+    const Timing t = timing(c.channel);
+    c.clocks = t.clocks;
+    c.sample = t.sample;
     bg_round_ += c.clocks;
     watch_result(c.result);
   }
@@ -108,10 +106,11 @@ void AdcModel::trigger(unsigned input, Cycles now) {
   Cycles queue_clocks = 0;
   if (queue) {
     const unsigned channel = entry_ & 0x1Fu;
-    queue_clocks = conversion_clocks(channel);
+    const Timing t = timing(channel);
+    queue_clocks = t.clocks;
     queue_busy_ = true;
     queue_sampled_ = false;
-    queue_sample_at_ = free_at + sample_clocks(channel);
+    queue_sample_at_ = free_at + t.sample;
     queue_end_ = free_at + queue_clocks;
     schedule_queue();
   }
@@ -145,13 +144,22 @@ void AdcModel::catch_up(Cycles t) {
       bg_next_ += rounds * bg_round_;
       background_conversions_ += rounds * bg_count_;
     }
-    const BackgroundChannel& c = bg_[bg_pos_];
-    if (bg_next_ + c.clocks > t) return;
-    complete(c, bg_next_ + c.sample);
-    bg_next_ += c.clocks;
-    if (++bg_pos_ == bg_count_) {
-      bg_pos_ = 0;
-      if (!bg_autoscan_) bg_active_ = false;
+    // Conversion after conversion up to t or into the hold (the skip above
+    // cannot skip again before either: the limit stays, the scan only moves).
+    const Cycles stop = holding_ ? hold_from_ : kNever;
+    for (;;) {
+      const BackgroundChannel& c = bg_[bg_pos_];
+      if (bg_next_ + c.clocks > t) return;
+      complete(c, bg_next_ + c.sample);
+      bg_next_ += c.clocks;
+      if (++bg_pos_ == bg_count_) {
+        bg_pos_ = 0;
+        if (!bg_autoscan_) {
+          bg_active_ = false;
+          break;
+        }
+      }
+      if (bg_next_ >= stop) break;
     }
   }
 }

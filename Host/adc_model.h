@@ -90,6 +90,13 @@ class AdcModel final : public TimedModel {
     Cycles sampled = 0;
   };
 
+  // Both figures of a channel from one reading of its input class: every
+  // trigger of the queue asks for them.
+  struct Timing {
+    Cycles clocks, sample;
+  };
+  [[gnu::always_inline]] inline Timing timing(unsigned channel) const;
+
   // The queue conversion's next step: its sampling instant, then its end.
   void schedule_queue() { schedule(queue_busy_ ? (queue_sampled_ ? queue_end_ : queue_sample_at_) : kNever); }
   // The always_inline helpers run at every trigger or result read.

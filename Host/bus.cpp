@@ -19,6 +19,20 @@ uint32_t Bus::read_attended(const void* cell, unsigned width) {
   return value;
 }
 
+uint32_t Bus::read_hooked(const void* cell, unsigned width) {
+  if (const auto* hooks = read_hooks_.find(cell)) {
+    for (const auto& hook : *hooks) hook();
+  }
+  return load(cell, width);
+}
+
+void Bus::write_hooked(void* cell, unsigned width, uint32_t value) {
+  store(cell, width, value);
+  if (const auto* hooks = write_hooks_.find(cell)) {
+    for (const auto& hook : *hooks) hook(value);
+  }
+}
+
 void Bus::write_attended(void* cell, unsigned width, uint32_t value) {
   if (point_hook_) point_hook_(Access{Access::Write, cell, static_cast<uint8_t>(width), value});
   store(cell, width, value);

@@ -103,18 +103,23 @@ class Bus {
   // cell's load or store alone (the firmware makes millions per second).
   uint32_t read(const void* cell, unsigned width) {
     ++access_count_;
-    if (!quiet_ || watched(read_watch_, cell)) return read_attended(cell, width);
+    if (!quiet_) return read_attended(cell, width);
+    if (watched(read_watch_, cell)) return read_hooked(cell, width);
     return load(cell, width);
   }
   void write(void* cell, unsigned width, uint32_t value) {
     ++access_count_;
-    if (!quiet_ || watched(write_watch_, cell)) return write_attended(cell, width, value);
+    if (!quiet_) return write_attended(cell, width, value);
+    if (watched(write_watch_, cell)) return write_hooked(cell, width, value);
     store(cell, width, value);
   }
 
  private:
   uint32_t read_attended(const void* cell, unsigned width);
   void write_attended(void* cell, unsigned width, uint32_t value);
+  // Quiet (nothing recorded, no point hook): the hooks of a watched cell alone.
+  uint32_t read_hooked(const void* cell, unsigned width);
+  void write_hooked(void* cell, unsigned width, uint32_t value);
   void update_quiet() { quiet_ = !recording_ && !point_hook_; }
   static uint32_t load(const void* cell, unsigned width) {
     if (width == 1) return *static_cast<const uint8_t*>(cell);

@@ -34,6 +34,18 @@ constexpr uint32_t kHrcGcDstc = 1u << 12;  // HRC GC.DSTC: dead-time transfer fo
 uint32_t field16(uint32_t v) { return v & 0xFFFFu; }
 }  // namespace
 
+// Only a compare match that raises a service request is an event of its own
+// (the compare flags of the other slices are not modelled); a compare value
+// beyond the period never matches.
+void Ccu80Model::timed(Slice& s) {
+  s.end = s.running ? s.start + s.pr + 1u : kNever;
+  s.compare_at = s.running && !s.compare_fired && s.cr1 <= s.pr ? s.start + s.cr1 : kNever;
+}
+
+Ccu80Model::PinKey Ccu80Model::pin_key() {
+  return {PORT0->OUT.raw() & kOutPins, PORT0->IOCR0.raw() & kIocr0Pins, PORT0->IOCR4.raw() & kIocr4Pins};
+}
+
 Ccu80Model::Ccu80Model() {
   Bus& b = bus();
   b.on_write(&SCU_GENERAL->CCUCON, [this](uint32_t v) {
@@ -57,6 +69,7 @@ Ccu80Model::Ccu80Model() {
       if (v & (1u << n)) {
         slices_[n].idle = true;
         slices_[n].running = false;
+        timed(slices_[n]);
       }
     }
     edges_valid_ = false;
@@ -67,7 +80,9 @@ Ccu80Model::Ccu80Model() {
   b.on_write(&CCU80->GCSC, [](uint32_t v) { CCU80->GCST.set_raw(CCU80->GCST.raw() & ~(v & 0xFFFFu)); });
   for (const void* cell : {static_cast<const void*>(&PORT0->OUT), static_cast<const void*>(&PORT0->IOCR0),
                            static_cast<const void*>(&PORT0->IOCR4)}) {
-    b.on_write(cell, [this](uint32_t) { repin(kernel().now()); });
+    b.on_write(cell, [this](uint32_t) {
+      if (pin_key() != pin_key_) repin(kernel().now());  // else a write for another pin of the port
+    });
   }
   // The signals follow these registers, which the firmware writes at
   // initialisation only; a write drops the edge table all the same.
@@ -110,6 +125,7 @@ void Ccu80Model::start_slice(unsigned n, Cycles now) {
   s.start = now;
   s.compare_fired = false;
   s.state_at_start = false;
+  timed(s);
 }
 
 void Ccu80Model::transfer(unsigned n) {
@@ -345,9 +361,7 @@ void Ccu80Model::tabulate_pins() {
 }
 
 void Ccu80Model::repin(Cycles now) {
-  const PinKey key = {PORT0->OUT.raw() & kOutPins, PORT0->IOCR0.raw() & kIocr0Pins, PORT0->IOCR4.raw() & kIocr4Pins};
-  if (key == pin_key_) return;  // a write to another pin of the port
-  pin_key_ = key;
+  pin_key_ = pin_key();
   const PinConfig next = pin_config();
   if (next == pins_) return;
   notify(now);  // the listener sees the pins in force up to now
@@ -357,7 +371,7 @@ void Ccu80Model::repin(Cycles now) {
 }
 
 void Ccu80Model::latch_pins() {
-  pin_key_ = {PORT0->OUT.raw() & kOutPins, PORT0->IOCR0.raw() & kIocr0Pins, PORT0->IOCR4.raw() & kIocr4Pins};
+  pin_key_ = pin_key();
   pins_ = pin_config();
   tabulate_pins();
   drop_edge_levels();
@@ -387,61 +401,52 @@ Ccu80Model::PinConfig Ccu80Model::pin_config() const {
 
 void Ccu80Model::run_events(Cycles now) {
   uint32_t ended = 0;
-  for (unsigned n = 0; n < 4 && now >= period_end_; ++n) {
-    const Slice& s = slices_[n];
-    if (s.running && s.start + s.pr + 1u <= now) ended |= 1u << n;
+  if (now >= period_end_) {  // a stopped slice's end is kNever
+    ended = (slices_[0].end <= now ? 1u : 0u) | (slices_[1].end <= now ? 2u : 0u) |
+            (slices_[2].end <= now ? 4u : 0u) | (slices_[3].end <= now ? 8u : 0u);
   }
   if (ended != 0) {
     if (period_end_pins_ & following_pins()) notify(now);
     edges_valid_ = false;
+    const uint32_t requested = CCU80->GCST.raw();  // a slice's transfer clears its own bit alone
     for (uint32_t left = ended; left != 0; left &= left - 1u) {
       const unsigned n = static_cast<unsigned>(__builtin_ctz(left));
       Slice& s = slices_[n];
       if (asymmetric(n)) s.state_at_start = state_at(n, s.pr);
-      if (CCU80->GCST.raw() & (1u << (4 * n))) transfer(n);
+      if (requested & (1u << (4 * n))) transfer(n);
       s.start = now;
       s.compare_fired = false;
       ++s.periods;
+      s.end = now + s.pr + 1u;  // timed(s) of a running slice whose match is still to come
+      s.compare_at = s.cr1 <= s.pr ? now + s.cr1 : kNever;
     }
   }
   uint32_t lines = 0;
   for (uint32_t requests = compare_requests_; requests != 0; requests &= requests - 1u) {
     const unsigned n = static_cast<unsigned>(__builtin_ctz(requests));
     Slice& s = slices_[n];
-    if (!compare_event_due(n) || s.start + s.cr1 > now) continue;
+    if (s.compare_at > now) continue;
     CCU8_CC8_TypeDef* r = slice_regs(n);
     s.compare_fired = true;
+    s.compare_at = kNever;  // timed(s) of a slice whose match is past
     r->INTS.set_raw(r->INTS.raw() | kInteCmu1);
     lines |= 1u << ((r->SRS.raw() >> 2) & 3u);
   }
   reschedule(ended != 0);
   if (lines != 0 && sr_listener_) {
-    for (unsigned line = 0; line < 4; ++line) {
-      if (lines & (1u << line)) sr_listener_(line, now);
-    }
+    for (; lines != 0; lines &= lines - 1u) sr_listener_(static_cast<unsigned>(__builtin_ctz(lines)), now);
   }
 }
 
 void Ccu80Model::reschedule(bool slices_changed) {
   if (slices_changed) {
-    period_end_ = kNever;
-    for (const Slice& s : slices_) {
-      if (s.running) period_end_ = std::min(period_end_, s.start + s.pr + 1u);
-    }
+    period_end_ = std::min(std::min(slices_[0].end, slices_[1].end), std::min(slices_[2].end, slices_[3].end));
   }
   Cycles best = period_end_;
   for (uint32_t requests = compare_requests_; requests != 0; requests &= requests - 1u) {
-    const unsigned n = static_cast<unsigned>(__builtin_ctz(requests));
-    if (compare_event_due(n)) best = std::min(best, slices_[n].start + slices_[n].cr1);
+    best = std::min(best, slices_[static_cast<unsigned>(__builtin_ctz(requests))].compare_at);
   }
   schedule(best);
-}
-
-// Only a compare match that raises a service request is an event of its own
-// (the compare flags of the other slices are not modelled).
-bool Ccu80Model::compare_event_due(unsigned n) const {
-  const Slice& s = slices_[n];
-  return s.running && !s.compare_fired && s.cr1 <= s.pr && (compare_requests_ & (1u << n)) != 0;
 }
 
 void Ccu80Model::set_compare_request(unsigned n, uint32_t inte) {

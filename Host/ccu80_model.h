@@ -158,6 +158,10 @@ class Ccu80Model final : public TimedModel {
     Cycles start = 0;
     uint32_t pr = 0, cr1 = 0, cr2 = 0;
     uint64_t periods = 0;
+    // Worked out by timed() whenever one of the fields above changes: asked
+    // at every event, they change only at a period end, start, stop or match.
+    Cycles end = kNever;         // of the current period, kNever while stopped
+    Cycles compare_at = kNever;  // the compare match still to come this period
   };
 
   void notify(Cycles now) const;
@@ -168,7 +172,7 @@ class Ccu80Model final : public TimedModel {
   // The always_inline ones run at every period end or compare event.
   [[gnu::always_inline]] inline bool state_at(unsigned n, uint32_t count) const;
   uint32_t slice_signal(unsigned n, uint32_t count) const;
-  [[gnu::always_inline]] inline bool compare_event_due(unsigned n) const;
+  [[gnu::always_inline]] static inline void timed(Slice& s);
   void set_compare_request(unsigned n, uint32_t inte);
   // After any change of a slice (start, stop, period end) with `slices_changed`.
   [[gnu::always_inline]] inline void reschedule(bool slices_changed);
@@ -183,7 +187,10 @@ class Ccu80Model final : public TimedModel {
   PinConfig pin_config() const;
   void latch_pins();
   void tabulate_pins();
-  void repin(Cycles now);
+  // The PORT0 bits as they are now; a write that leaves them as latched in
+  // pin_key_ changes nothing (the firmware writes the port at every tick).
+  [[gnu::always_inline]] static inline PinKey pin_key();
+  void repin(Cycles now);  // with pin_key() != pin_key_
 
   // Timer signals edge by edge over the window in which every running slice
   // is in its current period (signals_at and next_signal_change are asked

@@ -14,7 +14,7 @@ void InterruptController::reset() {
   pending_count_ = 0;
   external_ = nullptr;
   for (uint64_t& w : pending_bits_) w = 0;
-  active_.clear();
+  depth_ = 0;
   basepri_ = 0;
   primask_ = false;
   // ISER and ICER are write-1-to-set and write-1-to-clear, and both read back
@@ -53,7 +53,7 @@ uint32_t InterruptController::priority_byte(int irqn) const {
 
 uint32_t InterruptController::execution_priority() const {
   if (primask_) return 0;
-  uint32_t p = active_.empty() ? 256u : active_.back().priority;
+  uint32_t p = depth_ == 0 ? 256u : active_[depth_ - 1].priority;
   if (basepri_ != 0 && basepri_ < p) p = basepri_;
   return p;
 }
@@ -110,10 +110,10 @@ void InterruptController::dispatch_pending() {
 }
 
 void InterruptController::run(int irqn) {
-  active_.push_back(Active{irqn, priority_byte(irqn)});
+  active_[depth_++] = Active{irqn, priority_byte(irqn)};
   ++runs_[slot(irqn)];
   if (Handler h = handlers_[slot(irqn)]) h();
-  active_.pop_back();
+  --depth_;
 }
 
 void InterruptController::set_primask(bool on) {

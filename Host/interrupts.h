@@ -14,9 +14,9 @@
 #ifndef TOVANE_HOST_INTERRUPTS_H
 #define TOVANE_HOST_INTERRUPTS_H
 
+#include <array>
 #include <cstdint>
 #include <functional>
-#include <vector>
 
 namespace tovane::host {
 
@@ -47,8 +47,8 @@ class InterruptController {
 
   // 256 when no handler runs and nothing is held off.
   uint32_t execution_priority() const;
-  bool in_handler() const { return !active_.empty(); }
-  int active_irq() const { return active_.empty() ? 0x7fffffff : active_.back().irqn; }
+  bool in_handler() const { return depth_ != 0; }
+  int active_irq() const { return depth_ == 0 ? 0x7fffffff : active_[depth_ - 1].irqn; }
 
   uint32_t basepri() const { return basepri_; }
   void set_basepri(uint32_t value) {
@@ -82,7 +82,10 @@ class InterruptController {
   uint64_t& pending_word(int s) { return pending_bits_[static_cast<unsigned>(s) / 64u]; }
   const uint64_t& pending_word(int s) const { return pending_bits_[static_cast<unsigned>(s) / 64u]; }
   uint64_t runs_[kSlots] = {};
-  std::vector<Active> active_;
+  // Handlers running, innermost last: each preempted the one before with a
+  // strictly smaller priority byte, so there are at most 256 of them.
+  std::array<Active, 256> active_{};
+  unsigned depth_ = 0;
   uint32_t enable_words_[8] = {};
   uint32_t basepri_ = 0;
   bool primask_ = false;

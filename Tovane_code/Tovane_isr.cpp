@@ -12,9 +12,9 @@
 // held section, from the status snapshot through the protection bits to the
 // end of the pin operations: a trip it makes then lands either before the
 // snapshot (the tick sees the run bits clear and switches off) or after the
-// pins (its passive state stands until the next tick). Every volatile is read once into a local. The likely/unlikely marks
-// lay out the running state's path with few taken branches; they change no
-// outcome.
+// pins (its passive state stands until the next tick). Every volatile is
+// read once into a local. The likely/unlikely marks lay out the running
+// state's path with few taken branches; they change no outcome.
 extern "C" void SysTick_Handler(void) {
   const uint32_t now = RT_base + 1u;
   RT_base = now;

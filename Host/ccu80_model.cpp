@@ -417,7 +417,8 @@ void Ccu80Model::run_events(Cycles now) {
       s.start = now;
       s.compare_fired = false;
       ++s.periods;
-      timed(s);
+      s.end = now + s.pr + 1u;  // timed(s) of a running slice whose match is still to come
+      s.compare_at = s.cr1 <= s.pr ? now + s.cr1 : kNever;
     }
   }
   uint32_t lines = 0;
@@ -427,7 +428,7 @@ void Ccu80Model::run_events(Cycles now) {
     if (s.compare_at > now) continue;
     CCU8_CC8_TypeDef* r = slice_regs(n);
     s.compare_fired = true;
-    timed(s);
+    s.compare_at = kNever;  // timed(s) of a slice whose match is past
     r->INTS.set_raw(r->INTS.raw() | kInteCmu1);
     lines |= 1u << ((r->SRS.raw() >> 2) & 3u);
   }

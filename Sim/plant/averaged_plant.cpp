@@ -102,7 +102,7 @@ double AveragedPlant::source_current() const { return (v_src_ - v_bus_) / params
 
 double AveragedPlant::tank_current_after_high_on(double delay_s) const {
   const double t = dead_time_s_ + delay_s;
-  return std::imag(tank_current_ * std::polar(1.0, omega_ * t));
+  return std::imag(tank_current_ * sample_phasor_.of(omega_ * t));
 }
 
 void AveragedPlant::advance_idle(double dt_s) { advance_period(dt_s, 0.0, false, RectifierGates{}); }

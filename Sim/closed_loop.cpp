@@ -225,16 +225,17 @@ void ClosedLoop::catch_up_averaged(Cycles t) {
 // The rectifiers' gate spans of the period [start, end) as the pins show
 // them: the firmware places each within its half-period, and the share of
 // the current it gates decides the rectifier's losses.
-RectifierGates ClosedLoop::rectifier_gates(Cycles start, Cycles end) {
-  RectifierGates gates;
+const RectifierGates& ClosedLoop::rectifier_gates(Cycles start, Cycles end) {
   constexpr uint32_t kRectifierPins = host::kPinsSr1 | host::kPinsSr2;
   // Neither driven high nor following a timer signal (stage off, rectifiers
   // not enabled): no span to look for.
-  if ((ccu_.pin_levels(kAllSignals) & kRectifierPins) == 0) return gates;
+  if ((ccu_.pin_levels(kAllSignals) & kRectifierPins) == 0) return no_gates_;
   // A period that repeats the last one's table gives the same spans.
   const host::Ccu80Model::TableWindow window = ccu_.table_window();
   const bool whole_table = window.from == start && window.to == end;
   if (whole_table && window.table == gates_table_) return gates_of_table_;
+  RectifierGates& gates = whole_table ? gates_of_table_ : other_gates_;
+  gates = RectifierGates{};
   for (Cycles at = start; at < end;) {
     const host::Ccu80Model::PinSpan span = ccu_.pin_span(at, kRectifierPins);
     const Cycles next = std::min(end, std::max(at + 1u, span.until));
@@ -245,10 +246,7 @@ RectifierGates ClosedLoop::rectifier_gates(Cycles start, Cycles end) {
     if (pins & host::kPinsSr2) gates.add(false, from, to);
     at = next;
   }
-  if (whole_table) {
-    gates_table_ = window.table;
-    gates_of_table_ = gates;
-  }
+  if (whole_table) gates_table_ = window.table;
   return gates;
 }
 

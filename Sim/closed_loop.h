@@ -192,7 +192,8 @@ class ClosedLoop {
   [[gnu::always_inline]] inline void sense_segment(Cycles start, Cycles end);
   [[gnu::always_inline]] inline void catch_up_exact(Cycles t);
   [[gnu::always_inline]] inline void catch_up_averaged(Cycles t);
-  RectifierGates rectifier_gates(Cycles start, Cycles end);
+  // Valid until the next call.
+  const RectifierGates& rectifier_gates(Cycles start, Cycles end);
   void note_pins(Cycles t, uint32_t pins);
   double command_at(Cycles t) const { return t >= command_changed_ ? command_now_ : command_before_; }
   void controller_sample(Cycles now);
@@ -216,6 +217,8 @@ class ClosedLoop {
   bool averaged_bridge_on_ = false;
   uint64_t gates_table_ = ~uint64_t{0};  // the PWM unit's table gates_of_table_ was read from
   RectifierGates gates_of_table_;
+  RectifierGates other_gates_;     // of a period the table does not cover whole
+  const RectifierGates no_gates_;  // rectifiers not driven
   const SenseSegment& last_segment() const {
     return history_[(history_next_ + history_.size() - 1u) % history_.size()];
   }

@@ -140,7 +140,8 @@ void AveragedPlant::advance_period(double period_s, double dead_time_s, bool bri
       tank_ = fha_tank(p, 1.0 / period_s, v_bus_);
       tank_period_s_ = period_s;
     }
-    const FhaTank tank = fha_tank_at_bus(tank_, v_bus_);
+    fha_move_tank_to_bus(tank_, v_bus_);
+    const FhaTank& tank = tank_;
     if (gates.begin() != gates.end()) {
       const double phase = fha_primary_phase(p, tank, v_rect, kRectifiersOnDiodes);
       op = fha_operating_point(p, tank, v_rect, gating_of(gates, omega_, phase));

@@ -172,7 +172,7 @@ class AveragedPlant {
   double dead_time_s_ = 0.0;
   AveragedEnergy energy_;
   ChargeCounters charge_;
-  // The tank depends on the period alone (and the bus, set per period).
+  // The tank depends on the period alone (and the bus, moved to each period's).
   FhaTank tank_{};
   double tank_period_s_ = -1.0;
   Settling output_settling_, bus_settling_;

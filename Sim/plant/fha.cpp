@@ -50,9 +50,13 @@ FhaTank fha_tank(const PlantParams& p, double f_hz, double bus_v) {
 }
 
 FhaTank fha_tank_at_bus(FhaTank t, double bus_v) {
+  fha_move_tank_to_bus(t, bus_v);
+  return t;
+}
+
+void fha_move_tank_to_bus(FhaTank& t, double bus_v) {
   t.v1 = cd(2.0 * bus_v / kPi, 0.0);
   t.vth = t.v1 * t.divider;
-  return t;
 }
 
 FhaOperatingPoint fha_operating_point(const PlantParams& p, double f_hz, double bus_v, double output_v,

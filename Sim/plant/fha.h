@@ -75,6 +75,8 @@ FhaTank fha_tank(const PlantParams& p, double f_hz, double bus_v);
 // The same tank at another bus voltage: only the bridge fundamental and the
 // Thevenin source move with it (a plant that keeps its period reuses the rest).
 FhaTank fha_tank_at_bus(FhaTank tank, double bus_v);
+// The same in place (once a period, without copying the tank twice).
+void fha_move_tank_to_bus(FhaTank& tank, double bus_v);
 FhaOperatingPoint fha_operating_point(const PlantParams& p, const FhaTank& tank, double output_v,
                                       RectifierGating gating);
 // The phase (radians) of the primary current's fundamental at that operating

@@ -17,10 +17,17 @@ constexpr uint32_t kAllSignals =
     host::kBridgeFirstHalf | host::kBridgeSecondHalf | host::kSlice1Out | host::kSlice2Out | host::kSlice3Out;
 constexpr uint32_t kPowerPins = host::kPinHighGate | host::kPinLowGate | host::kPinsSr1 | host::kPinsSr2;
 
-GateState gates_of(uint32_t pins) {
+constexpr GateState gates_of(uint32_t pins) {
   return GateState{(pins & host::kPinHighGate) != 0, (pins & host::kPinLowGate) != 0, (pins & host::kPinsSr1) != 0,
                    (pins & host::kPinsSr2) != 0};
 }
+// The same per power-stage pin levels, looked up for every plant segment.
+static_assert(kPowerPins < 64u);
+constexpr std::array<GateState, 64> kGatesOfPins = [] {
+  std::array<GateState, 64> table{};
+  for (uint32_t pins = 0; pins < table.size(); ++pins) table[pins] = gates_of(pins);
+  return table;
+}();
 }  // namespace
 
 void EventQueue::run_events(Cycles now) {
@@ -177,6 +184,7 @@ void ClosedLoop::catch_up(Cycles t) {
 }
 
 void ClosedLoop::catch_up_exact(Cycles t) {
+  const bool watched = static_cast<bool>(pin_watcher_);
   while (plant_time_ < t) {
     // A timer edge that leaves the power-stage pins as they are (the P0.6
     // mark, a slice whose pins are not connected, every edge while the
@@ -184,8 +192,8 @@ void ClosedLoop::catch_up_exact(Cycles t) {
     const host::Ccu80Model::PinSpan span = ccu_.pin_span(plant_time_, kPowerPins);
     const uint32_t pins = span.levels;
     const Cycles end = std::min(t, span.until);
-    if (pin_watcher_) note_pins(plant_time_, pins);
-    exact_->advance(static_cast<double>(end - plant_time_) * kSecondsPerClock, gates_of(pins));
+    if (watched) note_pins(plant_time_, pins);
+    exact_->advance(static_cast<double>(end - plant_time_) * kSecondsPerClock, kGatesOfPins[pins & kPowerPins]);
     sense_segment(plant_time_, end);
   }
 }

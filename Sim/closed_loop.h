@@ -57,6 +57,10 @@ namespace tovane::sim {
 using host::Cycles;
 
 inline constexpr double kSecondsPerClock = 1.0 / static_cast<double>(host::kCoreClockHz);
+// Clock counts as seconds. The counts stay far below 2^63, so they convert
+// as signed integers: the same double, in one x86-64 instruction instead of
+// the several an unsigned conversion takes (a few per plant segment).
+inline double seconds_of(Cycles clocks) { return static_cast<double>(static_cast<int64_t>(clocks)) * kSecondsPerClock; }
 inline Cycles clocks_of(double seconds) { return static_cast<Cycles>(seconds * static_cast<double>(host::kCoreClockHz) + 0.5); }
 
 enum class PlantKind { Exact, Averaged };
@@ -136,8 +140,8 @@ class ClosedLoop {
   EventQueue& events() { return events_; }
 
   // The kernel's time, and the plant's present that the readings below give.
-  double time_s() const { return static_cast<double>(host::kernel().now()) * kSecondsPerClock; }
-  double plant_time_s() const { return static_cast<double>(plant_time_) * kSecondsPerClock; }
+  double time_s() const { return seconds_of(host::kernel().now()); }
+  double plant_time_s() const { return seconds_of(plant_time_); }
   double output_voltage() const;
   double output_current() const;
   double source_current() const;  // instantaneous, through Rs

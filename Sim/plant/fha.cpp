@@ -74,8 +74,7 @@ struct RectifierSolution {
   cd primary_current;
 };
 
-RectifierSolution solve_rectifier(const PlantParams& p, const FhaTank& tank, double output_v,
-                                  RectifierGating gating) {
+RectifierSolution solve_rectifier(const PlantParams& p, const FhaTank& tank, double output_v, RectifierGating gating) {
   const double n = p.turns_ratio;
   RectifierSolution r;
 
@@ -123,8 +122,8 @@ FhaOperatingPoint fha_operating_point(const PlantParams& p, const FhaTank& tank,
   op.tank_current = tank_current_of(tank, op.primary_current);
   op.rectified_current_a = 2.0 * n * r.x / kPi;
   op.input_power_w = 0.5 * std::real(tank.v1 * std::conj(op.tank_current));
-  op.loss_power_w = 0.5 * std::norm(op.tank_current) * tank.zr.real() + 0.5 * r.x * r.x * r.rs +
-                    op.rectified_current_a * r.drop;
+  op.loss_power_w =
+      0.5 * std::norm(op.tank_current) * tank.zr.real() + 0.5 * r.x * r.x * r.rs + op.rectified_current_a * r.drop;
   return op;
 }
 

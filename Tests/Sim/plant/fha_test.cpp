@@ -110,7 +110,7 @@ TEST(Fha, PrimaryPhaseIsTheOperatingPointsOwn) {
     double f_hz, bus_v, output_v;
   };
   const Case cases[] = {{124e3, 390.0, 47.0}, {80e3, 300.0, 52.0}, {250e3, 420.0, 20.0},
-                        {200e3, 390.0, 80.0}, {124e3, 0.0, 47.0},   {124e3, 390.0, -5.0}};
+                        {200e3, 390.0, 80.0}, {124e3, 0.0, 47.0},  {124e3, 390.0, -5.0}};
   int cut_off = 0;
   for (const Case& c : cases) {
     for (const RectifierGating g : {kRectifiersOnDiodes, kRectifiersGated, half}) {
@@ -118,8 +118,8 @@ TEST(Fha, PrimaryPhaseIsTheOperatingPointsOwn) {
                                       << g.charge);
       const FhaTank tank = fha_tank(p, c.f_hz, c.bus_v);
       const FhaOperatingPoint op = fha_operating_point(p, tank, c.output_v, g);
-      const double expected = op.rectifier_conducting ? std::arg(op.primary_current)
-                                                      : std::arg(op.tank_current) + 0.5 * std::numbers::pi;
+      const double expected =
+          op.rectifier_conducting ? std::arg(op.primary_current) : std::arg(op.tank_current) + 0.5 * std::numbers::pi;
       EXPECT_EQ(fha_primary_phase(p, tank, c.output_v, g), expected);
       if (!op.rectifier_conducting) ++cut_off;
     }

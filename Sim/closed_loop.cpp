@@ -17,10 +17,17 @@ constexpr uint32_t kAllSignals =
     host::kBridgeFirstHalf | host::kBridgeSecondHalf | host::kSlice1Out | host::kSlice2Out | host::kSlice3Out;
 constexpr uint32_t kPowerPins = host::kPinHighGate | host::kPinLowGate | host::kPinsSr1 | host::kPinsSr2;
 
-GateState gates_of(uint32_t pins) {
+constexpr GateState gates_of(uint32_t pins) {
   return GateState{(pins & host::kPinHighGate) != 0, (pins & host::kPinLowGate) != 0, (pins & host::kPinsSr1) != 0,
                    (pins & host::kPinsSr2) != 0};
 }
+// The same per power-stage pin levels, looked up for every plant segment.
+static_assert(kPowerPins < 64u);
+constexpr std::array<GateState, 64> kGatesOfPins = [] {
+  std::array<GateState, 64> table{};
+  for (uint32_t pins = 0; pins < table.size(); ++pins) table[pins] = gates_of(pins);
+  return table;
+}();
 }  // namespace
 
 void EventQueue::run_events(Cycles now) {
@@ -177,6 +184,7 @@ void ClosedLoop::catch_up(Cycles t) {
 }
 
 void ClosedLoop::catch_up_exact(Cycles t) {
+  const bool watched = static_cast<bool>(pin_watcher_);
   while (plant_time_ < t) {
     // A timer edge that leaves the power-stage pins as they are (the P0.6
     // mark, a slice whose pins are not connected, every edge while the
@@ -184,8 +192,8 @@ void ClosedLoop::catch_up_exact(Cycles t) {
     const host::Ccu80Model::PinSpan span = ccu_.pin_span(plant_time_, kPowerPins);
     const uint32_t pins = span.levels;
     const Cycles end = std::min(t, span.until);
-    if (pin_watcher_) note_pins(plant_time_, pins);
-    exact_->advance(static_cast<double>(end - plant_time_) * kSecondsPerClock, gates_of(pins));
+    if (watched) note_pins(plant_time_, pins);
+    exact_->advance(seconds_of(end - plant_time_), kGatesOfPins[pins & kPowerPins]);
     sense_segment(plant_time_, end);
   }
 }
@@ -199,14 +207,14 @@ void ClosedLoop::catch_up_averaged(Cycles t) {
   }
   while (plant_time_ < t) {
     if (!ccu_.running(0)) {
-      averaged_->advance_idle(static_cast<double>(t - plant_time_) * kSecondsPerClock);
+      averaged_->advance_idle(seconds_of(t - plant_time_));
       averaged_bridge_on_ = false;
       sense_segment(plant_time_, t);
       return;
     }
     const Cycles start = ccu_.period_start(0);
     if (plant_time_ < start) {
-      averaged_->advance_idle(static_cast<double>(start - plant_time_) * kSecondsPerClock);
+      averaged_->advance_idle(seconds_of(start - plant_time_));
       sense_segment(plant_time_, start);
       continue;
     }
@@ -214,7 +222,7 @@ void ClosedLoop::catch_up_averaged(Cycles t) {
     if (t < end || plant_time_ >= end) return;
     const uint32_t following = ccu_.pin_levels(kAllSignals) & ~ccu_.pin_levels(0);
     const bool bridge = (following & host::kPinHighGate) && (following & host::kPinLowGate);
-    averaged_->advance_period(static_cast<double>(end - plant_time_) * kSecondsPerClock,
+    averaged_->advance_period(seconds_of(end - plant_time_),
                               static_cast<double>(HRPWM0_HRC0->DCR.raw()) * kSecondsPerClock, bridge,
                               rectifier_gates(start, end));
     averaged_bridge_on_ = bridge;
@@ -225,30 +233,28 @@ void ClosedLoop::catch_up_averaged(Cycles t) {
 // The rectifiers' gate spans of the period [start, end) as the pins show
 // them: the firmware places each within its half-period, and the share of
 // the current it gates decides the rectifier's losses.
-RectifierGates ClosedLoop::rectifier_gates(Cycles start, Cycles end) {
-  RectifierGates gates;
+const RectifierGates& ClosedLoop::rectifier_gates(Cycles start, Cycles end) {
   constexpr uint32_t kRectifierPins = host::kPinsSr1 | host::kPinsSr2;
   // Neither driven high nor following a timer signal (stage off, rectifiers
   // not enabled): no span to look for.
-  if ((ccu_.pin_levels(kAllSignals) & kRectifierPins) == 0) return gates;
+  if ((ccu_.pin_levels(kAllSignals) & kRectifierPins) == 0) return no_gates_;
   // A period that repeats the last one's table gives the same spans.
   const host::Ccu80Model::TableWindow window = ccu_.table_window();
   const bool whole_table = window.from == start && window.to == end;
   if (whole_table && window.table == gates_table_) return gates_of_table_;
+  RectifierGates& gates = whole_table ? gates_of_table_ : other_gates_;
+  gates = RectifierGates{};
   for (Cycles at = start; at < end;) {
     const host::Ccu80Model::PinSpan span = ccu_.pin_span(at, kRectifierPins);
     const Cycles next = std::min(end, std::max(at + 1u, span.until));
     const uint32_t pins = span.levels;
-    const double from = static_cast<double>(at - start) * kSecondsPerClock;
-    const double to = static_cast<double>(next - start) * kSecondsPerClock;
+    const double from = seconds_of(at - start);
+    const double to = seconds_of(next - start);
     if (pins & host::kPinsSr1) gates.add(true, from, to);
     if (pins & host::kPinsSr2) gates.add(false, from, to);
     at = next;
   }
-  if (whole_table) {
-    gates_table_ = window.table;
-    gates_of_table_ = gates;
-  }
+  if (whole_table) gates_table_ = window.table;
   return gates;
 }
 
@@ -257,7 +263,7 @@ RectifierGates ClosedLoop::rectifier_gates(Cycles start, Cycles end) {
 // within a segment, so the mean of its ends), and the period mean closes at
 // a period end of the PWM unit (notified before the next period starts).
 void ClosedLoop::sense_segment(Cycles start, Cycles end) {
-  const double dt = static_cast<double>(end - start) * kSecondsPerClock;
+  const double dt = seconds_of(end - start);
   const SegmentDecays::Factors& decay = segment_decays_.of(end - start);
   const ChargeCounters& q = exact_ ? exact_->charge() : averaged_->charge();
   const double bus = exact_ ? exact_->bus_voltage() : averaged_->bus_voltage();
@@ -292,7 +298,7 @@ void ClosedLoop::sense_segment(Cycles start, Cycles end) {
   const bool period_end = !ccu_.running(0) || end == ccu_.period_start(0) + period_clocks ||
                           end - period_start_ >= period_clocks;
   if (period_end) {
-    const double period = static_cast<double>(end - period_start_) * kSecondsPerClock;
+    const double period = seconds_of(end - period_start_);
     period_mean_current_ = (q.source_c - period_start_charge_) / period;
     period_mean_output_ = period_output_integral_ / period;
     period_start_charge_ = q.source_c;
@@ -310,7 +316,7 @@ void ClosedLoop::sense_segment(Cycles start, Cycles end) {
 double ClosedLoop::sensed_at(Cycles t, bool current) {
   if (exact_ && t > plant_time_) catch_up(t);
   if (t >= plant_time_) {
-    const double dt = static_cast<double>(t - plant_time_) * kSecondsPerClock;
+    const double dt = seconds_of(t - plant_time_);
     const SenseSegment& last = last_segment();
     return current ? current_filter_.after(last.current_in, dt) : bus_filter_.after(last.bus_in, dt);
   }
@@ -323,7 +329,7 @@ double ClosedLoop::sensed_at(Cycles t, bool current) {
     if (h.start <= t) {
       const RcFilter& f = current ? current_filter_ : bus_filter_;
       return f.after_from(current ? h.current_from : h.bus_from, current ? h.current_in : h.bus_in,
-                          static_cast<double>(t - h.start) * kSecondsPerClock);
+                          seconds_of(t - h.start));
     }
   }
   if (oldest == nullptr) return current ? current_filter_.value() : bus_filter_.value();
@@ -340,7 +346,7 @@ uint32_t ClosedLoop::sample(unsigned channel, Cycles t) {
         i = exact_->tank_current();
       } else if (averaged_bridge_on_) {
         const Cycles high_on = ccu_.period_start(0) + HRPWM0_HRC0->DCF.raw();
-        const double delay = t > high_on ? static_cast<double>(t - high_on) * kSecondsPerClock : 0.0;
+        const double delay = t > high_on ? seconds_of(t - high_on) : 0.0;
         i = averaged_->tank_current_after_high_on(delay);
       }
       counts = capmode_counts(i);
@@ -375,7 +381,7 @@ uint32_t ClosedLoop::apply_fault(unsigned channel, uint32_t counts) {
 
 void ClosedLoop::controller_sample(Cycles now) {
   catch_up(now);
-  const double dt = static_cast<double>(now - plant_time_) * kSecondsPerClock;
+  const double dt = seconds_of(now - plant_time_);
   const double f = controller_.step(output_filter_.after(last_output_in_, dt));
   if (f != command_now_) {
     command_before_ = command_now_;

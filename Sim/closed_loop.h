@@ -57,6 +57,10 @@ namespace tovane::sim {
 using host::Cycles;
 
 inline constexpr double kSecondsPerClock = 1.0 / static_cast<double>(host::kCoreClockHz);
+// Clock counts as seconds. The counts stay far below 2^63, so they convert
+// as signed integers: the same double, in one x86-64 instruction instead of
+// the several an unsigned conversion takes (a few per plant segment).
+inline double seconds_of(Cycles clocks) { return static_cast<double>(static_cast<int64_t>(clocks)) * kSecondsPerClock; }
 inline Cycles clocks_of(double seconds) { return static_cast<Cycles>(seconds * static_cast<double>(host::kCoreClockHz) + 0.5); }
 
 enum class PlantKind { Exact, Averaged };
@@ -136,8 +140,8 @@ class ClosedLoop {
   EventQueue& events() { return events_; }
 
   // The kernel's time, and the plant's present that the readings below give.
-  double time_s() const { return static_cast<double>(host::kernel().now()) * kSecondsPerClock; }
-  double plant_time_s() const { return static_cast<double>(plant_time_) * kSecondsPerClock; }
+  double time_s() const { return seconds_of(host::kernel().now()); }
+  double plant_time_s() const { return seconds_of(plant_time_); }
   double output_voltage() const;
   double output_current() const;
   double source_current() const;  // instantaneous, through Rs
@@ -192,7 +196,8 @@ class ClosedLoop {
   [[gnu::always_inline]] inline void sense_segment(Cycles start, Cycles end);
   [[gnu::always_inline]] inline void catch_up_exact(Cycles t);
   [[gnu::always_inline]] inline void catch_up_averaged(Cycles t);
-  RectifierGates rectifier_gates(Cycles start, Cycles end);
+  // Valid until the next call.
+  const RectifierGates& rectifier_gates(Cycles start, Cycles end);
   void note_pins(Cycles t, uint32_t pins);
   double command_at(Cycles t) const { return t >= command_changed_ ? command_now_ : command_before_; }
   void controller_sample(Cycles now);
@@ -216,6 +221,8 @@ class ClosedLoop {
   bool averaged_bridge_on_ = false;
   uint64_t gates_table_ = ~uint64_t{0};  // the PWM unit's table gates_of_table_ was read from
   RectifierGates gates_of_table_;
+  RectifierGates other_gates_;     // of a period the table does not cover whole
+  const RectifierGates no_gates_;  // rectifiers not driven
   const SenseSegment& last_segment() const {
     return history_[(history_next_ + history_.size() - 1u) % history_.size()];
   }

@@ -42,9 +42,7 @@ double switching_hz(int period) { return 80e6 / (period + 1); }
 std::string status_bits(uint32_t status) { return bits(status, kStatusNames, 8); }
 std::string fault_bits(uint32_t fault) { return bits(fault, kFaultNames, 5); }
 
-void EventLog::check(double t_s) {
-  const uint32_t s = Status_register, f = Fault_register;
-  if (!first_ && s == status_ && f == fault_) return;
+void EventLog::note(double t_s, uint32_t s, uint32_t f) {
   first_ = false;
   status_ = s;
   fault_ = f;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Tovane_main.h"
 #include "closed_loop.h"
 
 namespace tovane::sim {
@@ -27,12 +28,18 @@ std::string fault_bits(uint32_t fault);
 // wherever they may have changed (after handlers and passes).
 class EventLog {
  public:
-  void check(double t_s);
+  // Inline: asked after every conversion interrupt, tick and pass, and the
+  // words rarely change.
+  void check(double t_s) {
+    const uint32_t s = Status_register, f = Fault_register;
+    if (first_ || s != status_ || f != fault_) note(t_s, s, f);
+  }
   const std::vector<StatusChange>& changes() const { return changes_; }
   // One line per change: "  1.095670 s  status RunReq|...  fault -".
   static std::string line(const StatusChange& c);
 
  private:
+  void note(double t_s, uint32_t status, uint32_t fault);
   std::vector<StatusChange> changes_;
   bool first_ = true;
   uint32_t status_ = 0, fault_ = 0;

@@ -49,13 +49,6 @@ RectifierGating gating_of(const RectifierGates& gates, double omega, double phas
   return {std::clamp(charge / 4.0, 0.0, 1.0), std::clamp(square / std::numbers::pi, 0.0, 1.0)};
 }
 
-// Phase of the primary current's fundamental. Where the rectifier does not
-// conduct, a gated one would start in phase with the primary voltage, a
-// quarter period ahead of the magnetizing current.
-double primary_phase_of(const FhaOperatingPoint& op) {
-  return op.rectifier_conducting ? std::arg(op.primary_current) : std::arg(op.tank_current) + 0.5 * std::numbers::pi;
-}
-
 }  // namespace
 
 void RectifierGates::add(bool sr1, double from_s, double to_s) {
@@ -109,7 +102,7 @@ double AveragedPlant::source_current() const { return (v_src_ - v_bus_) / params
 
 double AveragedPlant::tank_current_after_high_on(double delay_s) const {
   const double t = dead_time_s_ + delay_s;
-  return std::imag(tank_current_ * std::polar(1.0, omega_ * t));
+  return std::imag(tank_current_ * sample_phasor_.of(omega_ * t));
 }
 
 void AveragedPlant::advance_idle(double dt_s) { advance_period(dt_s, 0.0, false, RectifierGates{}); }
@@ -147,10 +140,13 @@ void AveragedPlant::advance_period(double period_s, double dead_time_s, bool bri
       tank_ = fha_tank(p, 1.0 / period_s, v_bus_);
       tank_period_s_ = period_s;
     }
-    const FhaTank tank = fha_tank_at_bus(tank_, v_bus_);
-    op = fha_operating_point(p, tank, v_rect, kRectifiersOnDiodes);
+    fha_move_tank_to_bus(tank_, v_bus_);
+    const FhaTank& tank = tank_;
     if (gates.begin() != gates.end()) {
-      op = fha_operating_point(p, tank, v_rect, gating_of(gates, omega_, primary_phase_of(op)));
+      const double phase = fha_primary_phase(p, tank, v_rect, kRectifiersOnDiodes);
+      op = fha_operating_point(p, tank, v_rect, gating_of(gates, omega_, phase));
+    } else {
+      op = fha_operating_point(p, tank, v_rect, kRectifiersOnDiodes);
     }
     dead_time_s_ = dead_time_s;
   } else {

@@ -42,6 +42,9 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "fha.h"
 #include "plant_params.h"
@@ -72,6 +75,35 @@ class RectifierGates {
  private:
   std::array<Span, 4> spans_{};
   unsigned count_ = 0;
+};
+
+// e^{j angle} (std::polar(1.0, angle)), kept per angle. The capacitive-mode
+// sample's angle is set by the period and by where the sample falls after
+// the high-side turn-on, which the ADC's background scan moves by a few
+// clocks: a few thousand angles in a run, each asked again and again. Keyed
+// by the angle's bits (-0.0 gives another phasor than +0.0).
+class UnitPhasor {
+ public:
+  const std::complex<double>& of(double angle) {
+    uint64_t bits;
+    std::memcpy(&bits, &angle, sizeof bits);
+    Entry& e = table_[(bits * 0x9E3779B97F4A7C15u) >> (64 - kBits)];
+    if (e.angle_bits != bits || !e.valid) {
+      e.angle_bits = bits;
+      e.valid = true;
+      e.phasor = std::polar(1.0, angle);
+    }
+    return e.phasor;
+  }
+
+ private:
+  struct Entry {
+    uint64_t angle_bits = 0;
+    bool valid = false;
+    std::complex<double> phasor;
+  };
+  static constexpr unsigned kBits = 12;
+  std::vector<Entry> table_ = std::vector<Entry>(std::size_t{1} << kBits);
 };
 
 class AveragedPlant {
@@ -140,10 +172,11 @@ class AveragedPlant {
   double dead_time_s_ = 0.0;
   AveragedEnergy energy_;
   ChargeCounters charge_;
-  // The tank depends on the period alone (and the bus, set per period).
+  // The tank depends on the period alone (and the bus, moved to each period's).
   FhaTank tank_{};
   double tank_period_s_ = -1.0;
   Settling output_settling_, bus_settling_;
+  mutable UnitPhasor sample_phasor_;
 };
 
 }  // namespace tovane::sim

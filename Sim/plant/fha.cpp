@@ -50,9 +50,13 @@ FhaTank fha_tank(const PlantParams& p, double f_hz, double bus_v) {
 }
 
 FhaTank fha_tank_at_bus(FhaTank t, double bus_v) {
+  fha_move_tank_to_bus(t, bus_v);
+  return t;
+}
+
+void fha_move_tank_to_bus(FhaTank& t, double bus_v) {
   t.v1 = cd(2.0 * bus_v / kPi, 0.0);
   t.vth = t.v1 * t.divider;
-  return t;
 }
 
 FhaOperatingPoint fha_operating_point(const PlantParams& p, double f_hz, double bus_v, double output_v,
@@ -60,46 +64,73 @@ FhaOperatingPoint fha_operating_point(const PlantParams& p, double f_hz, double 
   return fha_operating_point(p, fha_tank(p, f_hz, bus_v), output_v, gating);
 }
 
-FhaOperatingPoint fha_operating_point(const PlantParams& p, const FhaTank& tank, double output_v,
-                                      RectifierGating gating) {
+namespace {
+
+// The rectifier's side of an operating point: its threshold and branch
+// resistance, and the primary current it draws (zero where it does not
+// conduct), of amplitude x.
+struct RectifierSolution {
+  double drop = 0.0, rs = 0.0, x = 0.0;
+  cd primary_current;
+};
+
+RectifierSolution solve_rectifier(const PlantParams& p, const FhaTank& tank, double output_v, RectifierGating gating) {
   const double n = p.turns_ratio;
+  RectifierSolution r;
 
   // The rectifier: a voltage in phase with the primary current plus the
   // reflected branch resistance and ESR (the ripple they carry is the
   // rectified current, whose fundamental is the primary current times n).
   // A partly gated rectifier: the diode threshold on the charge its body
   // diode carries, each resistance on its share of the current's square.
-  const double drop = (1.0 - gating.charge) * p.rectifier_diode_drop_v;
+  r.drop = (1.0 - gating.charge) * p.rectifier_diode_drop_v;
   const double r_branch =
       gating.square * p.sr_on_resistance_ohm + (1.0 - gating.square) * p.rectifier_diode_resistance_ohm;
-  const double a = 4.0 * n * std::max(output_v + drop, 0.0) / kPi;
-  const double rs = n * n * (r_branch + p.output_esr_ohm);
+  const double a = 4.0 * n * std::max(output_v + r.drop, 0.0) / kPi;
+  r.rs = n * n * (r_branch + p.output_esr_ohm);
 
   // Thevenin equivalent seen by the transformer: V_th = x (Z_th + a / x) with
   // x = |I_p|, i.e. |Z_th x + a| = |V_th|.
   const cd& vth = tank.vth;
-  const cd zth = tank.zth + rs;
+  const cd zth = tank.zth + r.rs;
   const double zz = std::norm(zth);
   const double c = a * a - std::norm(vth);
-  double x = 0.0;
   if (c < 0.0) {
     const double bhalf = a * zth.real();
-    x = (-bhalf + std::sqrt(bhalf * bhalf - zz * c)) / zz;
+    r.x = (-bhalf + std::sqrt(bhalf * bhalf - zz * c)) / zz;
   }
+  if (r.x > 0.0) r.primary_current = vth / (zth + a / r.x);
+  return r;
+}
 
+// The tank's current for a primary current: plus Lm's, which is Lm's
+// voltage divided by j xm.
+cd tank_current_of(const FhaTank& tank, cd primary_current) {
+  const cd vlm = (tank.v1 - tank.zr * primary_current) * tank.divider;
+  return primary_current + cd(vlm.imag() / tank.xm, -vlm.real() / tank.xm);
+}
+
+}  // namespace
+
+FhaOperatingPoint fha_operating_point(const PlantParams& p, const FhaTank& tank, double output_v,
+                                      RectifierGating gating) {
+  const double n = p.turns_ratio;
+  const RectifierSolution r = solve_rectifier(p, tank, output_v, gating);
   FhaOperatingPoint op;
-  if (x > 0.0) {
-    op.primary_current = vth / (zth + a / x);
-    op.rectifier_conducting = true;
-  }
-  // Lm's voltage, and its current: divided by j xm.
-  const cd vlm = (tank.v1 - tank.zr * op.primary_current) * tank.divider;
-  op.tank_current = op.primary_current + cd(vlm.imag() / tank.xm, -vlm.real() / tank.xm);
-  op.rectified_current_a = 2.0 * n * x / kPi;
+  op.primary_current = r.primary_current;
+  op.rectifier_conducting = r.x > 0.0;
+  op.tank_current = tank_current_of(tank, op.primary_current);
+  op.rectified_current_a = 2.0 * n * r.x / kPi;
   op.input_power_w = 0.5 * std::real(tank.v1 * std::conj(op.tank_current));
-  op.loss_power_w = 0.5 * std::norm(op.tank_current) * tank.zr.real() + 0.5 * x * x * rs +
-                    op.rectified_current_a * drop;
+  op.loss_power_w =
+      0.5 * std::norm(op.tank_current) * tank.zr.real() + 0.5 * r.x * r.x * r.rs + op.rectified_current_a * r.drop;
   return op;
+}
+
+double fha_primary_phase(const PlantParams& p, const FhaTank& tank, double output_v, RectifierGating gating) {
+  const RectifierSolution r = solve_rectifier(p, tank, output_v, gating);
+  if (r.x > 0.0) return std::arg(r.primary_current);
+  return std::arg(tank_current_of(tank, r.primary_current)) + 0.5 * kPi;
 }
 
 }  // namespace tovane::sim

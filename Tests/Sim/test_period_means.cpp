@@ -75,4 +75,14 @@ TEST(PeriodMeans, OutputOpenedWithALoadStepAtTheSameInstantSensesAsOpenedAlone) 
   EXPECT_NE(sensed(None), opened) << "the open output's segments are sensed";
 }
 
+// Every duration the loop hands the plants and filters goes through
+// seconds_of(): the unsigned conversion's value for every count a run can
+// reach, and beyond (where doubles no longer hold every count).
+TEST(ClockSeconds, SameAsTheUnsignedConversion) {
+  for (const Cycles c : {Cycles{0}, Cycles{1}, Cycles{657}, Cycles{0xFFFFFFFFu}, Cycles{1} << 32,
+                         (Cycles{1} << 53) + 1u, (Cycles{1} << 62) + 12345u, (Cycles{1} << 63) - 1u}) {
+    EXPECT_EQ(seconds_of(c), static_cast<double>(c) * kSecondsPerClock) << c;
+  }
+}
+
 }  // namespace

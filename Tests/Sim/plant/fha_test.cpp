@@ -96,3 +96,36 @@ TEST(Fha, TankMovedToAnotherBusIsTheTankWorkedOutThere) {
 }
 
 }  // namespace tovane::sim
+
+namespace tovane::sim {
+namespace {
+
+// The averaged plant asks only the primary current's phase of its diode
+// solution: the bits of the full operating point's, conducting or not (then
+// a quarter period ahead of the magnetizing current), for any gating.
+TEST(Fha, PrimaryPhaseIsTheOperatingPointsOwn) {
+  const PlantParams p;
+  const RectifierGating half{0.4, 0.7};
+  struct Case {
+    double f_hz, bus_v, output_v;
+  };
+  const Case cases[] = {{124e3, 390.0, 47.0}, {80e3, 300.0, 52.0}, {250e3, 420.0, 20.0},
+                        {200e3, 390.0, 80.0}, {124e3, 0.0, 47.0},  {124e3, 390.0, -5.0}};
+  int cut_off = 0;
+  for (const Case& c : cases) {
+    for (const RectifierGating g : {kRectifiersOnDiodes, kRectifiersGated, half}) {
+      SCOPED_TRACE(testing::Message() << c.f_hz << " Hz, " << c.bus_v << " V, " << c.output_v << " V, gated "
+                                      << g.charge);
+      const FhaTank tank = fha_tank(p, c.f_hz, c.bus_v);
+      const FhaOperatingPoint op = fha_operating_point(p, tank, c.output_v, g);
+      const double expected =
+          op.rectifier_conducting ? std::arg(op.primary_current) : std::arg(op.tank_current) + 0.5 * std::numbers::pi;
+      EXPECT_EQ(fha_primary_phase(p, tank, c.output_v, g), expected);
+      if (!op.rectifier_conducting) ++cut_off;
+    }
+  }
+  EXPECT_GE(cut_off, 3) << "the cases must include a rectifier that does not conduct";
+}
+
+}  // namespace
+}  // namespace tovane::sim

@@ -161,7 +161,7 @@ class Ccu80Model final : public TimedModel {
     // Worked out by timed() whenever one of the fields above changes: asked
     // at every event, they change only at a period end, start, stop or match.
     Cycles end = kNever;         // of the current period, kNever while stopped
-    Cycles compare_at = kNever;  // the compare match still to come this period
+    Cycles compare_at = kNever;  // the compare match still to come this period (with a request)
   };
 
   void notify(Cycles now) const;

@@ -7,8 +7,10 @@
 
 namespace tovane::host {
 
+constinit Bus bus_instance;
+
 uint32_t Bus::read_attended(const void* cell, unsigned width) {
-  if (point_hook_) point_hook_(Access{Access::Read, cell, static_cast<uint8_t>(width), 0});
+  if (point_hook_) (*point_hook_)(Access{Access::Read, cell, static_cast<uint8_t>(width), 0});
   if (watched(read_watch_, cell)) {
     if (const auto* hooks = read_hooks_.find(cell)) {
       for (const auto& hook : *hooks) hook();
@@ -34,7 +36,7 @@ void Bus::write_hooked(void* cell, unsigned width, uint32_t value) {
 }
 
 void Bus::write_attended(void* cell, unsigned width, uint32_t value) {
-  if (point_hook_) point_hook_(Access{Access::Write, cell, static_cast<uint8_t>(width), value});
+  if (point_hook_) (*point_hook_)(Access{Access::Write, cell, static_cast<uint8_t>(width), value});
   store(cell, width, value);
   if (recording_) log_.push_back(Access{Access::Write, cell, static_cast<uint8_t>(width), value});
   if (watched(write_watch_, cell)) {
@@ -68,7 +70,7 @@ void Bus::reset() {
   write_hooks_.clear();
   read_watch_.fill(0u);
   write_watch_.fill(0u);
-  point_hook_ = nullptr;
+  point_hook_.reset();
   recording_ = true;
   quiet_ = false;
   access_count_ = 0;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -91,7 +92,11 @@ class Bus {
   // Called before every access (value not yet known for a read): the place
   // where an interrupt may arrive between two instructions of the firmware.
   void set_point_hook(PointHook hook) {
-    point_hook_ = std::move(hook);
+    if (hook) {
+      point_hook_ = std::move(hook);
+    } else {
+      point_hook_.reset();
+    }
     update_quiet();
   }
   uint64_t access_count() const { return access_count_; }
@@ -120,7 +125,7 @@ class Bus {
   // Quiet (nothing recorded, no point hook): the hooks of a watched cell alone.
   uint32_t read_hooked(const void* cell, unsigned width);
   void write_hooked(void* cell, unsigned width, uint32_t value);
-  void update_quiet() { quiet_ = !recording_ && !point_hook_; }
+  void update_quiet() { quiet_ = !recording_ && !point_hook_.has_value(); }
   static uint32_t load(const void* cell, unsigned width) {
     if (width == 1) return *static_cast<const uint8_t*>(cell);
     uint32_t v;
@@ -154,17 +159,16 @@ class Bus {
   WatchMap read_watch_{}, write_watch_{};
   HookTable<ReadHook> read_hooks_;
   HookTable<WriteHook> write_hooks_;
-  PointHook point_hook_;
+  std::optional<PointHook> point_hook_;  // optional: unlike std::function, constant-initialisable (bus())
   bool recording_ = true;
   bool quiet_ = false;  // neither recording nor a point hook
   uint64_t access_count_ = 0;
 };
 
-// One per process; inline, as every register access reaches it.
-inline Bus& bus() {
-  static Bus instance;
-  return instance;
-}
+// One per process, constant-initialised in bus.cpp: every register access
+// reaches it, and a function-local static would cost a guard check each time.
+extern Bus bus_instance;
+inline Bus& bus() { return bus_instance; }
 
 }  // namespace tovane::host
 

@@ -23,14 +23,16 @@ class InlineFunction;
 template <typename R, typename... Args>
 class InlineFunction<R(Args...)> {
  public:
+  // Whether a callable of type F can be held.
+  template <typename F>
+  static constexpr bool holds = sizeof(F) <= 2 * sizeof(void*) && alignof(F) <= alignof(void*) &&
+                                std::is_trivially_copyable_v<F> && std::is_trivially_destructible_v<F>;
+
   InlineFunction() = default;
   InlineFunction(std::nullptr_t) {}  // empty, as std::function
   template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, InlineFunction>>>
   InlineFunction(F f) {  // implicit, as std::function
-    static_assert(sizeof(F) <= sizeof(storage_) && alignof(F) <= alignof(void*),
-                  "InlineFunction holds at most two pointers' worth");
-    static_assert(std::is_trivially_copyable_v<F> && std::is_trivially_destructible_v<F>,
-                  "InlineFunction holds trivially copyable callables only");
+    static_assert(holds<F>, "InlineFunction holds trivially copyable callables of at most two pointers");
     ::new (static_cast<void*>(storage_)) F(f);
     call_ = [](const void* s, Args... args) -> R {
       return (*std::launder(static_cast<const F*>(s)))(std::forward<Args>(args)...);

@@ -40,8 +40,8 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 
+#include "inline_function.h"
 #include "kernel.h"
 
 namespace tovane::host {
@@ -49,7 +49,8 @@ namespace tovane::host {
 class AdcModel final : public TimedModel {
  public:
   // RESULT field of a conversion of `channel` whose input was sampled at t.
-  using Sampler = std::function<uint32_t(unsigned channel, Cycles t)>;
+  // Called for every conversion: held in place (inline_function.h).
+  using Sampler = InlineFunction<uint32_t(unsigned channel, Cycles t)>;
 
   // Trigger input 9 of the request sources: service request line 3 of CCU80.
   static constexpr unsigned kTriggerCcu80Sr3 = 9;

@@ -7,41 +7,31 @@
 
 namespace tovane::host {
 
+constinit Bus bus_instance;
+
 uint32_t Bus::read_attended(const void* cell, unsigned width) {
-  if (point_hook_) point_hook_(Access{Access::Read, cell, static_cast<uint8_t>(width), 0});
-  if (watched(read_watch_, cell)) {
-    if (const auto* hooks = read_hooks_.find(cell)) {
-      for (const auto& hook : *hooks) hook();
-    }
-  }
+  if (point_hook_) (*point_hook_)(Access{Access::Read, cell, static_cast<uint8_t>(width), 0});
+  if (watched(read_watch_, cell)) read_hooks_.run(cell);
   const uint32_t value = load(cell, width);
   if (recording_) log_.push_back(Access{Access::Read, cell, static_cast<uint8_t>(width), value});
   return value;
 }
 
 uint32_t Bus::read_hooked(const void* cell, unsigned width) {
-  if (const auto* hooks = read_hooks_.find(cell)) {
-    for (const auto& hook : *hooks) hook();
-  }
+  read_hooks_.run(cell);
   return load(cell, width);
 }
 
 void Bus::write_hooked(void* cell, unsigned width, uint32_t value) {
   store(cell, width, value);
-  if (const auto* hooks = write_hooks_.find(cell)) {
-    for (const auto& hook : *hooks) hook(value);
-  }
+  write_hooks_.run(cell, value);
 }
 
 void Bus::write_attended(void* cell, unsigned width, uint32_t value) {
-  if (point_hook_) point_hook_(Access{Access::Write, cell, static_cast<uint8_t>(width), value});
+  if (point_hook_) (*point_hook_)(Access{Access::Write, cell, static_cast<uint8_t>(width), value});
   store(cell, width, value);
   if (recording_) log_.push_back(Access{Access::Write, cell, static_cast<uint8_t>(width), value});
-  if (watched(write_watch_, cell)) {
-    if (const auto* hooks = write_hooks_.find(cell)) {
-      for (const auto& hook : *hooks) hook(value);
-    }
-  }
+  if (watched(write_watch_, cell)) write_hooks_.run(cell, value);
 }
 
 std::vector<Access> Bus::writes() const {
@@ -52,23 +42,13 @@ std::vector<Access> Bus::writes() const {
   return out;
 }
 
-void Bus::on_read(const void* cell, ReadHook hook) {
-  mark(read_watch_, cell);
-  read_hooks_.add(cell, std::move(hook));
-}
-
-void Bus::on_write(const void* cell, WriteHook hook) {
-  mark(write_watch_, cell);
-  write_hooks_.add(cell, std::move(hook));
-}
-
 void Bus::reset() {
   log_.clear();
   read_hooks_.clear();
   write_hooks_.clear();
   read_watch_.fill(0u);
   write_watch_.fill(0u);
-  point_hook_ = nullptr;
+  point_hook_.reset();
   recording_ = true;
   quiet_ = false;
   access_count_ = 0;

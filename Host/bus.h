@@ -8,9 +8,12 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "inline_function.h"
 
 namespace tovane::host {
 
@@ -27,44 +30,76 @@ std::string describe(const void* cell);
 std::string describe(const Access& access);
 
 // The hooks of each watched cell, in an open-addressed table keyed by the
-// cell's address: a lookup is a hash and a comparison or two. A hook may add
-// hooks for other cells while it runs: a list moved by that keeps its
-// elements where they are.
-template <typename Hook>
+// cell's address: a lookup is a hash and a comparison or two. A cell's first
+// hook sits in its slot when it is a small lambda (InlineFunction: the ADC's
+// result reads, the port and timer writes, several per PWM period), the rest
+// in a list; they run in the order they were added. A hook may add hooks for
+// other cells while it runs: the slots stay where they are, and a list moved
+// by that keeps its elements where they are.
+template <typename... Args>
 class HookTable {
  public:
-  const std::vector<Hook>* find(const void* cell) const {
+  using Fast = InlineFunction<void(Args...)>;
+  using Slow = std::function<void(Args...)>;
+
+  // Runs the hooks of `cell`, if any.
+  void run(const void* cell, Args... args) const {
     for (std::size_t i = home(cell);; i = (i + 1) & (kSlots - 1)) {
-      if (slots_[i].cell == cell) return &lists_[slots_[i].list];
-      if (slots_[i].cell == nullptr) return nullptr;
+      const Slot& slot = slots_[i];
+      if (slot.cell == cell) {
+        if (slot.first) slot.first(args...);
+        if (slot.more != 0) {
+          for (const Slow& hook : lists_[slot.more - 1]) hook(args...);
+        }
+        return;
+      }
+      if (slot.cell == nullptr) return;
     }
   }
-  void add(const void* cell, Hook hook) {
-    std::size_t i = home(cell);
-    while (slots_[i].cell != nullptr && slots_[i].cell != cell) i = (i + 1) & (kSlots - 1);
-    if (slots_[i].cell == nullptr) {
-      if (lists_.size() >= kSlots / 2) throw std::length_error("bus: more than 256 watched registers");
-      slots_[i] = Slot{cell, lists_.size()};
-      lists_.emplace_back();
+  template <typename F>
+  void add(const void* cell, F&& hook) {
+    Slot& slot = slot_of(cell);
+    if constexpr (Fast::template holds<std::decay_t<F>>) {
+      if (!slot.first && slot.more == 0) {
+        slot.first = Fast(hook);
+        return;
+      }
     }
-    lists_[slots_[i].list].push_back(std::move(hook));
+    if (slot.more == 0) {
+      lists_.emplace_back();
+      slot.more = lists_.size();
+    }
+    lists_[slot.more - 1].push_back(Slow(std::forward<F>(hook)));
   }
   void clear() {
     slots_.fill(Slot{});
     lists_.clear();
+    used_ = 0;
   }
 
  private:
   static constexpr std::size_t kSlots = 512;
   struct Slot {
     const void* cell = nullptr;
-    std::size_t list = 0;
+    Fast first;
+    std::size_t more = 0;  // 1 + index of the list of further hooks, 0 for none
   };
   static std::size_t home(const void* cell) {
     return ((reinterpret_cast<uintptr_t>(cell) >> 2) * 0x9E3779B97F4A7C15u) >> (64 - 9);
   }
+  Slot& slot_of(const void* cell) {
+    std::size_t i = home(cell);
+    while (slots_[i].cell != nullptr && slots_[i].cell != cell) i = (i + 1) & (kSlots - 1);
+    if (slots_[i].cell == nullptr) {
+      if (used_ >= kSlots / 2) throw std::length_error("bus: more than 256 watched registers");
+      slots_[i].cell = cell;
+      ++used_;
+    }
+    return slots_[i];
+  }
   std::array<Slot, kSlots> slots_{};
-  std::vector<std::vector<Hook>> lists_;
+  std::vector<std::vector<Slow>> lists_;
+  std::size_t used_ = 0;
 };
 
 class Bus {
@@ -85,13 +120,27 @@ class Bus {
   // Only the writes of the log, in order.
   std::vector<Access> writes() const;
 
-  void on_read(const void* cell, ReadHook hook);
-  void on_write(const void* cell, WriteHook hook);
+  // A hook is any callable of these signatures (a small lambda is held in
+  // place, anything else as a ReadHook or WriteHook).
+  template <typename F>
+  void on_read(const void* cell, F&& hook) {
+    mark(read_watch_, cell);
+    read_hooks_.add(cell, std::forward<F>(hook));
+  }
+  template <typename F>
+  void on_write(const void* cell, F&& hook) {
+    mark(write_watch_, cell);
+    write_hooks_.add(cell, std::forward<F>(hook));
+  }
 
   // Called before every access (value not yet known for a read): the place
   // where an interrupt may arrive between two instructions of the firmware.
   void set_point_hook(PointHook hook) {
-    point_hook_ = std::move(hook);
+    if (hook) {
+      point_hook_ = std::move(hook);
+    } else {
+      point_hook_.reset();
+    }
     update_quiet();
   }
   uint64_t access_count() const { return access_count_; }
@@ -120,7 +169,7 @@ class Bus {
   // Quiet (nothing recorded, no point hook): the hooks of a watched cell alone.
   uint32_t read_hooked(const void* cell, unsigned width);
   void write_hooked(void* cell, unsigned width, uint32_t value);
-  void update_quiet() { quiet_ = !recording_ && !point_hook_; }
+  void update_quiet() { quiet_ = !recording_ && !point_hook_.has_value(); }
   static uint32_t load(const void* cell, unsigned width) {
     if (width == 1) return *static_cast<const uint8_t*>(cell);
     uint32_t v;
@@ -152,19 +201,18 @@ class Bus {
 
   std::vector<Access> log_;
   WatchMap read_watch_{}, write_watch_{};
-  HookTable<ReadHook> read_hooks_;
-  HookTable<WriteHook> write_hooks_;
-  PointHook point_hook_;
+  HookTable<> read_hooks_;
+  HookTable<uint32_t> write_hooks_;
+  std::optional<PointHook> point_hook_;  // optional: unlike std::function, constant-initialisable (bus())
   bool recording_ = true;
   bool quiet_ = false;  // neither recording nor a point hook
   uint64_t access_count_ = 0;
 };
 
-// One per process; inline, as every register access reaches it.
-inline Bus& bus() {
-  static Bus instance;
-  return instance;
-}
+// One per process, constant-initialised in bus.cpp: every register access
+// reaches it, and a function-local static would cost a guard check each time.
+extern Bus bus_instance;
+inline Bus& bus() { return bus_instance; }
 
 }  // namespace tovane::host
 

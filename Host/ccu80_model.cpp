@@ -417,8 +417,13 @@ void Ccu80Model::run_events(Cycles now) {
       s.start = now;
       s.compare_fired = false;
       ++s.periods;
-      s.end = now + s.pr + 1u;  // timed(s) of a running slice whose match is still to come
-      s.compare_at = s.cr1 <= s.pr ? now + s.cr1 : kNever;
+      s.end = now + s.pr + 1u;  // timed(s) of a running slice
+    }
+    // Only a slice whose match raises a service request waits for it (the
+    // request's write brings a slice's match up to date).
+    for (uint32_t left = ended & compare_requests_; left != 0; left &= left - 1u) {
+      Slice& s = slices_[static_cast<unsigned>(__builtin_ctz(left))];
+      s.compare_at = s.cr1 <= s.pr ? now + s.cr1 : kNever;  // timed(s): the match is still to come
     }
   }
   uint32_t lines = 0;
@@ -451,6 +456,7 @@ void Ccu80Model::reschedule(bool slices_changed) {
 
 void Ccu80Model::set_compare_request(unsigned n, uint32_t inte) {
   compare_requests_ = (compare_requests_ & ~(1u << n)) | ((inte & kInteCmu1) ? 1u << n : 0u);
+  timed(slices_[n]);  // its match, not kept while no request waits for it
 }
 
 }  // namespace tovane::host

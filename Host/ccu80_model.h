@@ -62,8 +62,8 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 
+#include "inline_function.h"
 #include "kernel.h"
 
 namespace tovane::host {
@@ -87,8 +87,9 @@ constexpr uint32_t kPinAdcMark = 1u << 6;
 
 class Ccu80Model final : public TimedModel {
  public:
-  using ChangeListener = std::function<void(Cycles)>;
-  using ServiceRequestListener = std::function<void(unsigned line, Cycles)>;
+  // Called at every period end and match: held in place (inline_function.h).
+  using ChangeListener = InlineFunction<void(Cycles)>;
+  using ServiceRequestListener = InlineFunction<void(unsigned line, Cycles)>;
 
   Ccu80Model();  // watches its registers and PORT0 through the bus
   Ccu80Model(const Ccu80Model&) = delete;
@@ -161,7 +162,7 @@ class Ccu80Model final : public TimedModel {
     // Worked out by timed() whenever one of the fields above changes: asked
     // at every event, they change only at a period end, start, stop or match.
     Cycles end = kNever;         // of the current period, kNever while stopped
-    Cycles compare_at = kNever;  // the compare match still to come this period
+    Cycles compare_at = kNever;  // the compare match still to come this period (with a request)
   };
 
   void notify(Cycles now) const;

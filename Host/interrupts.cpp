@@ -6,13 +6,15 @@
 
 namespace tovane::host {
 
+constinit InterruptController interrupts_instance;
+
 void InterruptController::reset() {
   for (int i = 0; i < kSlots; ++i) {
     handlers_[i] = nullptr;
     runs_[i] = 0;
   }
   pending_count_ = 0;
-  external_ = nullptr;
+  external_.reset();
   for (uint64_t& w : pending_bits_) w = 0;
   depth_ = 0;
   basepri_ = 0;
@@ -83,7 +85,7 @@ int InterruptController::most_urgent_runnable() const {
 
 void InterruptController::raise(int irqn) {
   if (external_) {
-    external_(irqn);
+    (*external_)(irqn);
     return;
   }
   // Alone and allowed to run now (the usual case): no search.

@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace tovane::host {
 
@@ -33,7 +34,13 @@ class InterruptController {
 
   // Another CPU takes the interrupts (the emulated image): raise() only hands
   // the request over, and nothing is run here. Empty: back to the host's own.
-  void set_external_cpu(std::function<void(int)> take) { external_ = std::move(take); }
+  void set_external_cpu(std::function<void(int)> take) {
+    if (take) {
+      external_ = std::move(take);
+    } else {
+      external_.reset();
+    }
+  }
   // Run every pending interrupt that may run at the current execution priority
   // (inline: it is asked at every hold-off end and loop pass, and almost
   // always nothing is pending).
@@ -89,14 +96,14 @@ class InterruptController {
   uint32_t enable_words_[8] = {};
   uint32_t basepri_ = 0;
   bool primask_ = false;
-  std::function<void(int)> external_;
+  std::optional<std::function<void(int)>> external_;  // optional: constant-initialisable (interrupts())
 };
 
-// One per process; inline, as every raise and hold-off reaches it.
-inline InterruptController& interrupts() {
-  static InterruptController instance;
-  return instance;
-}
+// One per process, constant-initialised in interrupts.cpp: every raise and
+// hold-off reaches it, and a function-local static would cost a guard check
+// each time.
+extern InterruptController interrupts_instance;
+inline InterruptController& interrupts() { return interrupts_instance; }
 
 }  // namespace tovane::host
 

@@ -1,5 +1,6 @@
 #include "kernel.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "bus.h"
@@ -17,6 +18,7 @@ void Kernel::add(TimedModel* model) {
   next_[count_] = *model->next_;
   model->next_ = &next_[count_];
   models_[count_++] = model;
+  rearranged();
 }
 
 void Kernel::release(unsigned slot) {
@@ -38,28 +40,61 @@ void Kernel::remove(TimedModel* model) {
     ++kept;
   }
   count_ = kept;
+  rearranged();
 }
 
 void Kernel::reset() {
   for (unsigned i = 0; i < count_; ++i) release(i);
   count_ = 0;
   now_ = 0;
+  rearranged();
+  running_ = nullptr;
 }
 
 bool Kernel::run_next(Cycles until) { return step(until); }
 
-bool Kernel::step(Cycles until) {
-  unsigned due = count_;
-  Cycles at = kNever;
+// The two earliest in one pass; strict comparisons keep the first added of
+// equal times in front, for the earliest and for the rest alike. The model
+// due first stays first up to the rest's time, or to just before it if the
+// rest's model was added first (kNever never counts as an event).
+void Kernel::scan(Cycles& at, unsigned& due) {
+  at = kNever;
+  due = count_;
+  Cycles rest_at = kNever;
+  unsigned rest_due = count_;
   for (unsigned i = 0; i < count_; ++i) {
-    if (next_[i] < at) {  // strict: the first added wins a tie
-      at = next_[i];
+    const Cycles t = next_[i];
+    if (t < at) {
+      rest_at = at;
+      rest_due = due;
+      at = t;
       due = i;
+    } else if (t < rest_at) {
+      rest_at = t;
+      rest_due = i;
     }
   }
-  if (due == count_ || at > until) return false;
+  last_ = due < count_ ? due : 0;
+  moved_ = due == count_;  // nothing due: scan again next time
+  // rest_due < due only with rest_at > at: no wrap below 0.
+  keep_until_ = std::min(due < rest_due ? rest_at : rest_at - 1u, kNever - 1u);
+}
+
+bool Kernel::step(Cycles until) {
+  unsigned due = last_;
+  Cycles at = next_[due];
+  if (moved_ || at > keep_until_) {
+    scan(at, due);
+    if (due == count_) return false;
+  }
+  if (at > until) return false;
   if (at > now_) now_ = at;
+  // A step inside these events (none in this model) leaves running_ empty:
+  // the rest of them then counts as moves of other models, which only costs
+  // a scan.
+  running_ = &next_[due];
   models_[due]->run_events(now_);
+  running_ = nullptr;
   return true;
 }
 

@@ -38,7 +38,7 @@ class TimedModel {
   // A model keeps its next event up to date here whenever its state changes:
   // the kernel looks for the next event between any two register accesses,
   // and reads the next events of all its models from one array then.
-  void schedule(Cycles at) { *next_ = at; }
+  inline void schedule(Cycles at);  // after Kernel
 
  private:
   friend class Kernel;
@@ -61,21 +61,47 @@ class Kernel {
   void reset();
 
  private:
+  friend class TimedModel;
   // run_next(), inlined into run_until(): called for every event.
   [[gnu::always_inline]] inline bool step(Cycles until);
+  // The earliest event (`at`, `due`; due == count_ when none) and how late the
+  // model due may move and still be first (keep_until_).
+  [[gnu::always_inline]] inline void scan(Cycles& at, unsigned& due);
   void release(unsigned slot);  // the model in `slot` keeps its next event itself again
+  void rearranged() {
+    moved_ = true;
+    last_ = 0;
+  }
 
   static constexpr unsigned kMaxModels = 16;
   std::array<TimedModel*, kMaxModels> models_{};
   std::array<Cycles, kMaxModels> next_{};  // each model's next event, in the models' order
   unsigned count_ = 0;
   Cycles now_ = 0;
+  // A model often has its next event before any other's (a period end and
+  // then the match in it; a conversion's sample and then its end). A scan
+  // notes the model due first (last_) and the latest time it may move to and
+  // still be first, the others staying as they are (keep_until_); while no
+  // other model reschedules (moved_ false), the next step compares last_'s
+  // new time with that instead of scanning.
+  unsigned last_ = 0;
+  Cycles keep_until_ = 0;
+  bool moved_ = true;
+  const Cycles* running_ = nullptr;  // slot of the model whose events run now
 };
 
 // One kernel per process; inline, as it is reached on every event.
 inline Kernel& kernel() {
   static Kernel instance;
   return instance;
+}
+
+// Any model but the one whose events run (or any model between events)
+// voids what the kernel knows of the others: the next step scans them all.
+void TimedModel::schedule(Cycles at) {
+  *next_ = at;
+  Kernel& k = kernel();
+  if (next_ != k.running_) k.moved_ = true;
 }
 
 // SysTick as the firmware configures it: while CTRL has ENABLE and TICKINT, an

@@ -15,10 +15,10 @@ int tovane_firmware_main();  // the firmware's main, renamed for the host build
 
 namespace tovane::host {
 namespace {
-std::function<bool()>& loop_hook() {
-  static std::function<bool()> hook;
-  return hook;
-}
+// At namespace scope: every main-loop pass reaches it, and a function-local
+// static would cost a guard check each time (nothing sets it before main).
+std::function<bool()> loop_hook_fn;
+std::function<bool()>& loop_hook() { return loop_hook_fn; }
 }  // namespace
 
 void set_main_loop_hook(std::function<bool()> hook) { loop_hook() = std::move(hook); }

@@ -1,5 +1,7 @@
 // The chip model itself: access log, expected-sequence fake, reset of the
 // firmware's state, and interrupt delivery by priority with hold-offs.
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,32 @@ TEST_F(ChipModel, PeripheralHooksSeeWritesAndRefreshReads) {
   EXPECT_EQ(seen, std::vector<uint32_t>{0x1111u});
   EXPECT_EQ(static_cast<uint32_t>(VADC_G0->RES[0]), 100u);
   EXPECT_EQ(static_cast<uint32_t>(VADC_G0->RES[0]), 101u);
+}
+
+// A small lambda is held in a cell's slot only as its first hook; any order
+// of small and owning hooks runs as added, and a hook may watch another cell.
+TEST_F(ChipModel, HooksOfACellRunInTheOrderAddedWhateverTheirKind) {
+  std::vector<std::string> seen;
+  auto owned = std::make_shared<std::string>("owning");  // not held in place
+  bus().on_write(&CCU80->GCSS, [&seen, owned](uint32_t) { seen.push_back("1 " + *owned); });
+  bus().on_write(&CCU80->GCSS, [&seen](uint32_t) { seen.push_back("2 small"); });
+  bus().on_write(&CCU80->GCSC, [&seen](uint32_t) { seen.push_back("3 small"); });
+  bus().on_write(&CCU80->GCSC, [&seen, owned](uint32_t) { seen.push_back("4 " + *owned); });
+  bus().on_write(&CCU80->GCSC, [&seen](uint32_t) {
+    seen.push_back("5 small");
+    bus().on_read(&VADC_G0->RES[5], [&seen] { seen.push_back("6 added while running"); });
+  });
+  for (bool recording : {true, false}) {
+    bus().set_recording(recording);
+    seen.clear();
+    CCU80->GCSS = 1u;
+    CCU80->GCSC = 1u;
+    (void)static_cast<uint32_t>(VADC_G0->RES[5]);
+    const std::vector<std::string> expected = {"1 owning", "2 small", "3 small", "4 owning", "5 small",
+                                               "6 added while running"};
+    EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + std::min<size_t>(seen.size(), 6)), expected)
+        << (recording ? "recorded" : "quiet");
+  }
 }
 
 TEST_F(ChipModel, ExpectedSequenceReportsEveryKindOfDeviation) {

@@ -346,4 +346,21 @@ TEST_F(Ccu80, PassiveLevelWrittenMidPeriodTakesEffectAtOnce) {
   EXPECT_EQ(ccu->signals_at(10) & kSlice3Out, 0u);
 }
 
+// The match of a slice whose request is off is not followed period by period:
+// turning the request on mid-period must bring it up to date, or the next
+// event of another slice fires it at a match long past.
+TEST_F(Ccu80, ARequestTurnedOnMidPeriodFiresAtThisPeriodsMatch) {
+  CCU80_CC83->INTE = 0u;
+  CCU80_CC83->PRS = 999u;  // slice 3: 1000 clocks, match at 600; the others 321
+  CCU80_CC83->CR1S = 600u;
+  CCU80->GCSS = 1u << 12;
+  start_at(0);
+  kernel().run_until(1010);
+  EXPECT_TRUE(requests.empty());
+  CCU80_CC83->INTE = 1u << 2;  // CMU1E, before this period's match at 1600
+  kernel().run_until(2700);    // slice 0's period ends at 1284 come between
+  const std::vector<Request> expected = {{3, 1600}, {3, 2600}};
+  EXPECT_EQ(requests, expected);
+}
+
 }  // namespace

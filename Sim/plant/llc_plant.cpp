@@ -240,6 +240,16 @@ bool LlcPlant::consistent(const ModeModel& m, const Vec7& z, double& score, Mode
   return score >= -kTolerance;
 }
 
+// consistent() without the score, which only the full choice compares: the
+// same answer (a NaN look-ahead fails neither).
+bool LlcPlant::holds(const ModeModel& m, const Vec7& z, ModeModel::EntryRows& at) const {
+  if (m.condition_count() == 0) return true;
+  m.entry_into(z, at, wide_);
+  for (std::size_t k = 0; k < m.condition_count(); ++k)
+    if (at[m.look_ahead_row(k)] < -kTolerance) return false;
+  return true;
+}
+
 inline void LlcPlant::enter(const Mode& m, const ModeModel& model, const ModeModel::EntryRows* at) {
   if (!(m == mode_) || model_ == nullptr) ++mode_changes_;
   mode_ = m;
@@ -263,7 +273,6 @@ void LlcPlant::select_mode() {
   {
     const FastCandidate& candidate = fast_candidates_[mode_.index()][gates][z_[kIr] > 0.0 ? 1 : 0];
     const Mode m = candidate.mode;
-    double score = 0.0;
     ModeModel::EntryRows at;
     if (candidate.qualifies) {
       const ModeModel& model = model_for(m);
@@ -275,7 +284,7 @@ void LlcPlant::select_mode() {
           fast_ && failure.condition >= 0 && failure.candidate == m &&
           model.look_ahead_at(z_, static_cast<std::size_t>(failure.condition)) < -kTolerance;
       if (!fails_again) {
-        if (consistent(model, z_, score, at)) {
+        if (holds(model, z_, at)) {
           // Projection may move the state by a rounding: the probe is then
           // taken afresh.
           enter(m, model, constrains(m) ? nullptr : &at);
@@ -298,15 +307,18 @@ void LlcPlant::select_mode() {
   // blocking one's voltage cannot both stay non-negative as they leave zero).
   Remembered& remembered = remembered_[mode_.index()][gates];
   if (fast_ && remembered.valid) {
-    double score = 0.0;
     ModeModel::EntryRows at;
     const ModeModel& model = model_for(remembered.mode);
-    if (consistent(model, z_, score, at)) {
+    if (holds(model, z_, at)) {
       enter(remembered.mode, model, constrains(remembered.mode) ? nullptr : &at);
       return;
     }
   }
+  select_mode_fully(remembered);
+}
 
+// Every candidate the gates allow (the mode choice's last resort).
+void LlcPlant::select_mode_fully(Remembered& remembered) {
   BridgeMode bridges[3];
   std::size_t bridge_count = 0;
   if (gate_.high) {
@@ -397,13 +409,20 @@ void LlcPlant::select_after(Condition crossed) {
   }
   for (std::size_t i = 0; i < count; ++i) {
     const Mode& m = candidates[i];
+    ModeModel::EntryRows at;
+    if (!constrains(m)) {  // always feasible, taken at z_ as it is
+      const ModeModel& model = model_for(m);
+      if (holds(model, z_, at)) {
+        enter(m, model, &at);
+        return;
+      }
+      continue;
+    }
     if (!feasible(m, z_)) continue;
     Vec7 z = z_;
     constrain(constants_.params, m, z);
-    double score = 0.0;
-    ModeModel::EntryRows at;
     const ModeModel& model = model_for(m);
-    if (consistent(model, z, score, at)) {
+    if (holds(model, z, at)) {
       enter(m, model, &at);  // z is the state enter() projects to
       return;
     }

@@ -212,6 +212,7 @@ class LlcPlant {
   void select_mode();
   [[gnu::noinline]] void select_after(Condition crossed);
   bool consistent(const ModeModel& m, const Vec7& z, double& score, ModeModel::EntryRows& at) const;
+  bool holds(const ModeModel& m, const Vec7& z, ModeModel::EntryRows& at) const;
   bool feasible(const Mode& m, const Vec7& z) const;
   void project(const Mode& m, Vec7& z);
   // `at`: the model's entry_at() of the state after projection, if known.
@@ -245,6 +246,7 @@ class LlcPlant {
     Mode mode;
   };
   std::array<std::array<Remembered, 16>, Mode::kCount> remembered_{};
+  [[gnu::noinline]] void select_mode_fully(Remembered& remembered);
   // Per mode, gate state (as above) and sign of the tank current (1:
   // positive): the mode choice's first candidate, and whether it qualifies
   // (see build_fast_candidates()).

@@ -258,7 +258,15 @@ inline void LlcPlant::enter(const Mode& m, const ModeModel& model, const ModeMod
   if (at == nullptr) {
     update_probe();
   } else {
-    std::copy_n(at->begin(), 2 * model.condition_count(), probe_.begin() + condition_value_row(0));
+    // Fixed-size copies (no library call for a few numbers).
+    double* rows = probe_.data() + condition_value_row(0);
+    switch (model.condition_count()) {
+      case 0: break;
+      case 1: std::memcpy(rows, at->data(), 2 * sizeof(double)); break;
+      case 2: std::memcpy(rows, at->data(), 4 * sizeof(double)); break;
+      case 3: std::memcpy(rows, at->data(), 6 * sizeof(double)); break;
+      default: std::memcpy(rows, at->data(), 8 * sizeof(double)); break;
+    }
   }
 }
 
@@ -269,9 +277,10 @@ inline void LlcPlant::enter(const Mode& m, const ModeModel& model, const ModeMod
 // ties, then the least violated wins).
 void LlcPlant::select_mode() {
   const unsigned gates = gate_bits(gate_);
+  const std::size_t from = mode_.index();
   // Fast path: the present mode with the gated parts updated, if it holds.
   {
-    const FastCandidate& candidate = fast_candidates_[mode_.index()][gates][z_[kIr] > 0.0 ? 1 : 0];
+    const FastCandidate& candidate = fast_candidates_[from][gates][z_[kIr] > 0.0 ? 1 : 0];
     const Mode m = candidate.mode;
     ModeModel::EntryRows at;
     if (candidate.qualifies) {
@@ -279,7 +288,7 @@ void LlcPlant::select_mode() {
       // The candidate that failed from this mode before (at every dead time
       // that starts a rectifier diode) mostly fails again on the same
       // condition: that look-ahead alone rules it out, as consistent() would.
-      FastFailure& failure = fast_failure_[mode_.index()];
+      FastFailure& failure = fast_failure_[from];
       const bool fails_again =
           fast_ && failure.condition >= 0 && failure.candidate == m &&
           model.look_ahead_at(z_, static_cast<std::size_t>(failure.condition)) < -kTolerance;
@@ -305,7 +314,7 @@ void LlcPlant::select_mode() {
   // full choice's answer too, since no two diode patterns are consistent at
   // once away from a numerical tie (a conducting diode's current and a
   // blocking one's voltage cannot both stay non-negative as they leave zero).
-  Remembered& remembered = remembered_[mode_.index()][gates];
+  Remembered& remembered = remembered_[from][gates];
   if (fast_ && remembered.valid) {
     ModeModel::EntryRows at;
     const ModeModel& model = model_for(remembered.mode);

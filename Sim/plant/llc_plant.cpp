@@ -42,7 +42,7 @@ double cubic_interior_min(double c0, double m0, double c1, double m1) {
 
 // Puts z on the constraints of an algebraic mode. Series inductors forced to
 // one current keep their total flux (Lr i_r + Lm i_m).
-void constrain(const PlantParams& p, const Mode& m, Vec7& z) {
+inline void constrain(const PlantParams& p, const Mode& m, Vec7& z) {
   if (m.bridge == BridgeMode::Open) z[kIr] = 0.0;
   if (m.rectifier_blocking()) {
     if (m.bridge == BridgeMode::Open) {
@@ -68,7 +68,7 @@ bool same_gates(const GateState& a, const GateState& b) {
   return wa == wb;
 }
 
-bool constrains(const Mode& m) { return m.bridge == BridgeMode::Open || m.rectifier_blocking(); }
+inline bool constrains(const Mode& m) { return m.bridge == BridgeMode::Open || m.rectifier_blocking(); }
 
 // Lower bound of the cubic above over [0, 1] without solving for its
 // extremum: p(s) >= min(c0, c1) - max(|m0 - d|, |m1 - d|) / 4, d = c1 - c0.
@@ -203,7 +203,7 @@ void LlcPlant::reset_counters() {
 
 // ---------------------------------------------------------------- mode choice
 
-bool LlcPlant::feasible(const Mode& m, const Vec7& z) const {
+inline bool LlcPlant::feasible(const Mode& m, const Vec7& z) const {
   if (m.bridge == BridgeMode::Open && std::fabs(z[kIr]) > projection_limit_) return false;
   if (m.rectifier_blocking()) {
     if (std::fabs(z[kIr] - z[kIm]) > projection_limit_) return false;
@@ -250,11 +250,19 @@ bool LlcPlant::holds(const ModeModel& m, const Vec7& z, ModeModel::EntryRows& at
   return true;
 }
 
-inline void LlcPlant::enter(const Mode& m, const ModeModel& model, const ModeModel::EntryRows* at) {
+inline void LlcPlant::enter(const Mode& m, const ModeModel& model, const ModeModel::EntryRows* at,
+                            const Vec7* projected) {
   if (!(m == mode_) || model_ == nullptr) ++mode_changes_;
   mode_ = m;
   model_ = &model;
-  if (constrains(m)) project(m, z_);
+  if (constrains(m)) {
+    // Without energy to book, the projection is the state already made.
+    if (projected != nullptr && !accounting_) {
+      z_ = *projected;
+    } else {
+      project(m, z_);
+    }
+  }
   if (at == nullptr) {
     update_probe();
   } else {
@@ -432,7 +440,7 @@ void LlcPlant::select_after(Condition crossed) {
     constrain(constants_.params, m, z);
     const ModeModel& model = model_for(m);
     if (holds(model, z, at)) {
-      enter(m, model, &at);  // z is the state enter() projects to
+      enter(m, model, &at, &z);  // z is the state enter() projects to
       return;
     }
   }

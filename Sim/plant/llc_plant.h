@@ -215,8 +215,10 @@ class LlcPlant {
   bool holds(const ModeModel& m, const Vec7& z, ModeModel::EntryRows& at) const;
   bool feasible(const Mode& m, const Vec7& z) const;
   void project(const Mode& m, Vec7& z);
-  // `at`: the model's entry_at() of the state after projection, if known.
-  [[gnu::always_inline]] void enter(const Mode& m, const ModeModel& model, const ModeModel::EntryRows* at = nullptr);
+  // `at`: the model's entry_at() of the state after projection, if known;
+  // `projected`: that state, if made already.
+  [[gnu::always_inline]] void enter(const Mode& m, const ModeModel& model, const ModeModel::EntryRows* at = nullptr,
+                                    const Vec7* projected = nullptr);
   void update_probe();  // the probe's condition rows from z_
   void run(std::int64_t quanta);
   template <std::size_t W>

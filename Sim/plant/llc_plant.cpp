@@ -1,7 +1,9 @@
 #include "llc_plant.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -54,9 +56,18 @@ inline void constrain(const PlantParams& p, const Mode& m, Vec7& z) {
   }
 }
 
-// The gates as bits: high, low, sr1, sr2 as bits 3..0.
+// The gates as bits: high, low, sr1, sr2 as bits 3..0. The four bools (0 or
+// 1, bytes 0..3 of one word) are moved to bits 27, 26, 25 and 24 by one
+// multiply: every other product of a byte and a term lands elsewhere, so no
+// two add up.
 unsigned gate_bits(const GateState& g) {
-  return (g.high ? 8u : 0u) | (g.low ? 4u : 0u) | (g.sr1 ? 2u : 0u) | (g.sr2 ? 1u : 0u);
+  static_assert(std::endian::native == std::endian::little && sizeof(GateState) == sizeof(std::uint32_t));
+  static_assert(offsetof(GateState, high) == 0 && offsetof(GateState, low) == 1 && offsetof(GateState, sr1) == 2 &&
+                offsetof(GateState, sr2) == 3);
+  std::uint32_t word;
+  std::memcpy(&word, &g, sizeof word);
+  constexpr std::uint64_t kSpread = (1ull << 27) | (1ull << 18) | (1ull << 9) | 1ull;
+  return static_cast<unsigned>((word * kSpread) >> 24) & 0xFu;
 }
 
 // The four gates compared as one word (GateState is four bools).

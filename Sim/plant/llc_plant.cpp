@@ -1,7 +1,9 @@
 #include "llc_plant.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -42,7 +44,7 @@ double cubic_interior_min(double c0, double m0, double c1, double m1) {
 
 // Puts z on the constraints of an algebraic mode. Series inductors forced to
 // one current keep their total flux (Lr i_r + Lm i_m).
-void constrain(const PlantParams& p, const Mode& m, Vec7& z) {
+inline void constrain(const PlantParams& p, const Mode& m, Vec7& z) {
   if (m.bridge == BridgeMode::Open) z[kIr] = 0.0;
   if (m.rectifier_blocking()) {
     if (m.bridge == BridgeMode::Open) {
@@ -54,9 +56,18 @@ void constrain(const PlantParams& p, const Mode& m, Vec7& z) {
   }
 }
 
-// The gates as bits: high, low, sr1, sr2 as bits 3..0.
+// The gates as bits: high, low, sr1, sr2 as bits 3..0. The four bools (0 or
+// 1, bytes 0..3 of one word) are moved to bits 27, 26, 25 and 24 by one
+// multiply: every other product of a byte and a term lands elsewhere, so no
+// two add up.
 unsigned gate_bits(const GateState& g) {
-  return (g.high ? 8u : 0u) | (g.low ? 4u : 0u) | (g.sr1 ? 2u : 0u) | (g.sr2 ? 1u : 0u);
+  static_assert(std::endian::native == std::endian::little && sizeof(GateState) == sizeof(std::uint32_t));
+  static_assert(offsetof(GateState, high) == 0 && offsetof(GateState, low) == 1 && offsetof(GateState, sr1) == 2 &&
+                offsetof(GateState, sr2) == 3);
+  std::uint32_t word;
+  std::memcpy(&word, &g, sizeof word);
+  constexpr std::uint64_t kSpread = (1ull << 27) | (1ull << 18) | (1ull << 9) | 1ull;
+  return static_cast<unsigned>((word * kSpread) >> 24) & 0xFu;
 }
 
 // The four gates compared as one word (GateState is four bools).
@@ -68,7 +79,7 @@ bool same_gates(const GateState& a, const GateState& b) {
   return wa == wb;
 }
 
-bool constrains(const Mode& m) { return m.bridge == BridgeMode::Open || m.rectifier_blocking(); }
+inline bool constrains(const Mode& m) { return m.bridge == BridgeMode::Open || m.rectifier_blocking(); }
 
 // Lower bound of the cubic above over [0, 1] without solving for its
 // extremum: p(s) >= min(c0, c1) - max(|m0 - d|, |m1 - d|) / 4, d = c1 - c0.
@@ -203,7 +214,7 @@ void LlcPlant::reset_counters() {
 
 // ---------------------------------------------------------------- mode choice
 
-bool LlcPlant::feasible(const Mode& m, const Vec7& z) const {
+inline bool LlcPlant::feasible(const Mode& m, const Vec7& z) const {
   if (m.bridge == BridgeMode::Open && std::fabs(z[kIr]) > projection_limit_) return false;
   if (m.rectifier_blocking()) {
     if (std::fabs(z[kIr] - z[kIm]) > projection_limit_) return false;
@@ -240,15 +251,41 @@ bool LlcPlant::consistent(const ModeModel& m, const Vec7& z, double& score, Mode
   return score >= -kTolerance;
 }
 
-inline void LlcPlant::enter(const Mode& m, const ModeModel& model, const ModeModel::EntryRows* at) {
+// consistent() without the score, which only the full choice compares: the
+// same answer (a NaN look-ahead fails neither).
+bool LlcPlant::holds(const ModeModel& m, const Vec7& z, ModeModel::EntryRows& at) const {
+  if (m.condition_count() == 0) return true;
+  m.entry_into(z, at, wide_);
+  for (std::size_t k = 0; k < m.condition_count(); ++k)
+    if (at[m.look_ahead_row(k)] < -kTolerance) return false;
+  return true;
+}
+
+inline void LlcPlant::enter(const Mode& m, const ModeModel& model, const ModeModel::EntryRows* at,
+                            const Vec7* projected) {
   if (!(m == mode_) || model_ == nullptr) ++mode_changes_;
   mode_ = m;
   model_ = &model;
-  if (constrains(m)) project(m, z_);
+  if (constrains(m)) {
+    // Without energy to book, the projection is the state already made.
+    if (projected != nullptr && !accounting_) {
+      z_ = *projected;
+    } else {
+      project(m, z_);
+    }
+  }
   if (at == nullptr) {
     update_probe();
   } else {
-    std::copy_n(at->begin(), 2 * model.condition_count(), probe_.begin() + condition_value_row(0));
+    // Fixed-size copies (no library call for a few numbers).
+    double* rows = probe_.data() + condition_value_row(0);
+    switch (model.condition_count()) {
+      case 0: break;
+      case 1: std::memcpy(rows, at->data(), 2 * sizeof(double)); break;
+      case 2: std::memcpy(rows, at->data(), 4 * sizeof(double)); break;
+      case 3: std::memcpy(rows, at->data(), 6 * sizeof(double)); break;
+      default: std::memcpy(rows, at->data(), 8 * sizeof(double)); break;
+    }
   }
 }
 
@@ -259,23 +296,23 @@ inline void LlcPlant::enter(const Mode& m, const ModeModel& model, const ModeMod
 // ties, then the least violated wins).
 void LlcPlant::select_mode() {
   const unsigned gates = gate_bits(gate_);
+  const std::size_t from = mode_.index();
   // Fast path: the present mode with the gated parts updated, if it holds.
   {
-    const FastCandidate& candidate = fast_candidates_[mode_.index()][gates][z_[kIr] > 0.0 ? 1 : 0];
+    const FastCandidate& candidate = fast_candidates_[from][gates][z_[kIr] > 0.0 ? 1 : 0];
     const Mode m = candidate.mode;
-    double score = 0.0;
     ModeModel::EntryRows at;
     if (candidate.qualifies) {
       const ModeModel& model = model_for(m);
       // The candidate that failed from this mode before (at every dead time
       // that starts a rectifier diode) mostly fails again on the same
       // condition: that look-ahead alone rules it out, as consistent() would.
-      FastFailure& failure = fast_failure_[mode_.index()];
+      FastFailure& failure = fast_failure_[from];
       const bool fails_again =
           fast_ && failure.condition >= 0 && failure.candidate == m &&
           model.look_ahead_at(z_, static_cast<std::size_t>(failure.condition)) < -kTolerance;
       if (!fails_again) {
-        if (consistent(model, z_, score, at)) {
+        if (holds(model, z_, at)) {
           // Projection may move the state by a rounding: the probe is then
           // taken afresh.
           enter(m, model, constrains(m) ? nullptr : &at);
@@ -296,17 +333,20 @@ void LlcPlant::select_mode() {
   // full choice's answer too, since no two diode patterns are consistent at
   // once away from a numerical tie (a conducting diode's current and a
   // blocking one's voltage cannot both stay non-negative as they leave zero).
-  Remembered& remembered = remembered_[mode_.index()][gates];
+  Remembered& remembered = remembered_[from][gates];
   if (fast_ && remembered.valid) {
-    double score = 0.0;
     ModeModel::EntryRows at;
     const ModeModel& model = model_for(remembered.mode);
-    if (consistent(model, z_, score, at)) {
+    if (holds(model, z_, at)) {
       enter(remembered.mode, model, constrains(remembered.mode) ? nullptr : &at);
       return;
     }
   }
+  select_mode_fully(remembered);
+}
 
+// Every candidate the gates allow (the mode choice's last resort).
+void LlcPlant::select_mode_fully(Remembered& remembered) {
   BridgeMode bridges[3];
   std::size_t bridge_count = 0;
   if (gate_.high) {
@@ -397,14 +437,21 @@ void LlcPlant::select_after(Condition crossed) {
   }
   for (std::size_t i = 0; i < count; ++i) {
     const Mode& m = candidates[i];
+    ModeModel::EntryRows at;
+    if (!constrains(m)) {  // always feasible, taken at z_ as it is
+      const ModeModel& model = model_for(m);
+      if (holds(model, z_, at)) {
+        enter(m, model, &at);
+        return;
+      }
+      continue;
+    }
     if (!feasible(m, z_)) continue;
     Vec7 z = z_;
     constrain(constants_.params, m, z);
-    double score = 0.0;
-    ModeModel::EntryRows at;
     const ModeModel& model = model_for(m);
-    if (consistent(model, z, score, at)) {
-      enter(m, model, &at);  // z is the state enter() projects to
+    if (holds(model, z, at)) {
+      enter(m, model, &at, &z);  // z is the state enter() projects to
       return;
     }
   }

@@ -38,10 +38,10 @@
 //   * Cost per call: whole chunks of the mode (0.8 to 1.6 us while
 //     switching) and one tabled step for the rest when it is whole timer
 //     ticks (two otherwise); a mode change costs a few steps more (aimed at
-//     from the cubic through the step's ends). About 6 800 host
+//     from the cubic through the step's ends). About 6 400 host
 //     instructions per switching period in the closed loop on a processor
 //     with AVX, some 1 200 of them in the step blocks themselves (about
-//     9 700 where the 2-wide SSE2 build runs; set_wide_steps); about 430
+//     9 200 where the 2-wide SSE2 build runs; set_wide_steps); about 430
 //     per 4 us timer period with the stage off (850 with SSE2).
 //   * Capacitive-mode sample: set_sense_delay(150e-9) (12 timer ticks after
 //     the high-side gate rises, where the chip's ADC is triggered) and read
@@ -212,10 +212,13 @@ class LlcPlant {
   void select_mode();
   [[gnu::noinline]] void select_after(Condition crossed);
   bool consistent(const ModeModel& m, const Vec7& z, double& score, ModeModel::EntryRows& at) const;
+  bool holds(const ModeModel& m, const Vec7& z, ModeModel::EntryRows& at) const;
   bool feasible(const Mode& m, const Vec7& z) const;
   void project(const Mode& m, Vec7& z);
-  // `at`: the model's entry_at() of the state after projection, if known.
-  [[gnu::always_inline]] void enter(const Mode& m, const ModeModel& model, const ModeModel::EntryRows* at = nullptr);
+  // `at`: the model's entry_at() of the state after projection, if known;
+  // `projected`: that state, if made already.
+  [[gnu::always_inline]] void enter(const Mode& m, const ModeModel& model, const ModeModel::EntryRows* at = nullptr,
+                                    const Vec7* projected = nullptr);
   void update_probe();  // the probe's condition rows from z_
   void run(std::int64_t quanta);
   template <std::size_t W>
@@ -245,6 +248,7 @@ class LlcPlant {
     Mode mode;
   };
   std::array<std::array<Remembered, 16>, Mode::kCount> remembered_{};
+  [[gnu::noinline]] void select_mode_fully(Remembered& remembered);
   // Per mode, gate state (as above) and sign of the tank current (1:
   // positive): the mode choice's first candidate, and whether it qualifies
   // (see build_fast_candidates()).

@@ -295,16 +295,22 @@ void ModeModel::build_spans(bool with_energy) const {
     return p;
   };
   // Step rows: the probe rows (state, condition values and rates) taken at
-  // the end, i.e. the zero-length block times the state map.
-  auto to_span = [this](const Piece& p, std::int64_t quanta) {
+  // the end, i.e. the zero-length block times the state map. Only the rows
+  // the probe block has are summed: the others (the charges, set below, and
+  // the rows of conditions the mode lacks) stay 0.0, which is what a sum of
+  // zero products gives.
+  const std::size_t condition_rows_end = condition_value_row(condition_count_);
+  auto to_span = [this, condition_rows_end](const Piece& p, std::int64_t quanta) {
     Span s;
     s.quanta = quanta;
+    auto probe_row = [&](std::size_t j, std::size_t row) {
+      double sum = 0.0;
+      for (std::size_t i = 0; i < kAugmentedSize; ++i) sum += probe_block_[i][row] * p.phi[i][j];
+      s.step[j][row] = sum;
+    };
     for (std::size_t j = 0; j < kAugmentedSize; ++j) {
-      for (std::size_t row = 0; row < kStepRows; ++row) {
-        double sum = 0.0;
-        for (std::size_t i = 0; i < kAugmentedSize; ++i) sum += probe_block_[i][row] * p.phi[i][j];
-        s.step[j][row] = sum;
-      }
+      for (std::size_t row = 0; row < kDynamicStates; ++row) probe_row(j, row);
+      for (std::size_t row = condition_value_row(0); row < condition_rows_end; ++row) probe_row(j, row);
       s.step[j][kStepChargeRow + kRowSourceCharge] = p.source[j];
       s.step[j][kStepChargeRow + kRowBridgeCharge] = p.bridge[j];
       s.step[j][kStepChargeRow + kRowLoadCharge] = p.load[j];

@@ -197,6 +197,7 @@ class ModeModel {
   double look_ahead_at(const Vec7& z, std::size_t k) const {
     const std::size_t row = look_ahead_row(k);
     double sum = 0.0;
+#pragma GCC unroll 8
     for (std::size_t j = 0; j < kAugmentedSize; ++j) sum += entry_block_[j][row] * z[j];
     return sum;
   }

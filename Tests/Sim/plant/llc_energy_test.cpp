@@ -92,5 +92,37 @@ TEST(EnergyBalance, HoldsForRandomGateSequences) {
   EXPECT_LT(std::fabs(plant.energy().projection_j), 1e-3 * plant.energy().loss_j);
 }
 
+// A mode change found by an event may project the state onto an algebraic
+// mode (a rectifier that stops conducting with the other one off). With
+// energy accounting on, the energy that removes is booked as loss, so the
+// balance closes to rounding where the projections are many; with it off,
+// the state still moves exactly as with it on.
+TEST(EnergyBalance, ProjectionsAtEventsAreBookedAndAccountingLeavesTheStateAlone) {
+  PlantParams p;
+  p.load_resistance_ohm = 20.0;  // light load: the rectifier diodes stop conducting within each half
+  p.output_capacitance_f = 300e-6;
+  LlcPlant counted(p), uncounted(p);
+  uncounted.set_energy_accounting(false);
+  for (LlcPlant* plant : {&counted, &uncounted}) {
+    plant->precharge(48.0);
+    test::drive_periods(*plant, 100, 90e3, kDead, RectifierDrive::Diodes);
+  }
+  counted.reset_counters();
+  const double stored = counted.stored_energy();
+  for (LlcPlant* plant : {&counted, &uncounted}) test::drive_periods(*plant, 200, 90e3, kDead, RectifierDrive::Diodes);
+
+  const PlantState a = counted.state(), b = uncounted.state();
+  EXPECT_EQ(a.tank_current_a, b.tank_current_a);
+  EXPECT_EQ(a.resonant_capacitor_voltage_v, b.resonant_capacitor_voltage_v);
+  EXPECT_EQ(a.magnetizing_current_a, b.magnetizing_current_a);
+  EXPECT_EQ(a.output_capacitor_voltage_v, b.output_capacitor_voltage_v);
+  EXPECT_EQ(a.bus_voltage_v, b.bus_voltage_v);
+  const EnergyCounters& e = counted.energy();
+  // The projections here add up to about 1.3e-8 J; the residual of the
+  // balance is some 200 times smaller.
+  EXPECT_GT(e.projection_j, 0.0);
+  EXPECT_LT(std::fabs(balance_error(counted, stored) * e.input_j), 0.05 * e.projection_j);
+}
+
 }  // namespace
 }  // namespace tovane::sim

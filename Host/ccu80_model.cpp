@@ -1,6 +1,7 @@
 #include "ccu80_model.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "bus.h"
 #include "xmc4200.h"
@@ -173,24 +174,24 @@ uint32_t Ccu80Model::slice_signal(unsigned n, uint32_t count) const {
 
 uint32_t Ccu80Model::signals_at(Cycles t) const {
   if (!edges_valid_) build_edges();
-  if (edge_count_ == 0 || t < window_start_ || t > window_end_) return signals_direct(t);
+  if (table_.count == 0 || t < window_start_ || t > window_end_) return signals_direct(t);
   const Cycles offset = t - window_start_;
   unsigned k = edge_cursor_;
-  if (edges_[k].at > offset) k = 0;
-  while (k + 1 < edge_count_ && edges_[k + 1].at <= offset) ++k;
+  if (table_.edges[k].at > offset) k = 0;
+  while (k + 1 < table_.count && table_.edges[k + 1].at <= offset) ++k;
   edge_cursor_ = k;
-  return edges_[k].signals;
+  return table_.edges[k].signals;
 }
 
 Cycles Ccu80Model::next_signal_change(Cycles t) const {
   if (!edges_valid_) build_edges();
-  if (edge_count_ == 0 || t < window_start_ || t >= window_end_) return next_change_direct(t);
+  if (table_.count == 0 || t < window_start_ || t >= window_end_) return next_change_direct(t);
   const Cycles offset = t - window_start_;
   unsigned k = edge_cursor_;
-  if (edges_[k].at > offset) k = 0;
-  while (edges_[k].at <= offset) ++k;  // the last edge is the window end, after t
+  if (table_.edges[k].at > offset) k = 0;
+  while (table_.edges[k].at <= offset) ++k;  // the last edge is the window end, after t
   edge_cursor_ = k - 1;
-  return window_start_ + edges_[k].at;
+  return window_start_ + table_.edges[k].at;
 }
 
 // The window runs from the latest period start of the running slices to the
@@ -206,7 +207,8 @@ void Ccu80Model::build_edges() const {
     to = std::min(to, s.start + s.pr + 1u);
   }
   if (to == kNever || to <= from) {
-    edge_count_ = 0;
+    keep_table();
+    table_.count = 0;
     drop_edge_levels();
     return;
   }
@@ -217,10 +219,40 @@ void Ccu80Model::build_edges() const {
   const EdgeKey key = edge_key(from);
   window_start_ = from;
   window_end_ = to;
-  if (edge_count_ > 0 && key == edge_key_) return;  // same signals edge by edge: the levels hold
+  if (table_.count > 0 && key == table_.key) return;  // same signals edge by edge: the levels hold
+  keep_table();
+  for (unsigned i = 0; i < kKeptTables; ++i) {
+    if (kept_[i].count > 0 && kept_[i].key == key) {
+      std::swap(table_, kept_[i]);  // the one in force takes its place, as just used
+      kept_use_[i] = ++table_uses_;
+      return;
+    }
+  }
+  table_.key = key;
+  build_table(from, to);
+}
+
+// The table in force (none kept has its key) goes to a free place or where
+// the least recently used one was.
+void Ccu80Model::keep_table() const {
+  if (table_.count == 0) return;
+  unsigned oldest = 0;
+  for (unsigned i = 1; i < kKeptTables; ++i) {
+    if (kept_use_[i] < kept_use_[oldest]) oldest = i;
+  }
+  kept_[oldest] = table_;
+  kept_use_[oldest] = ++table_uses_;
+}
+
+void Ccu80Model::drop_kept_tables() const {
+  for (EdgeTable& t : kept_) t.count = 0;
+  kept_use_ = {};
+}
+
+void Ccu80Model::build_table(Cycles from, Cycles to) const {
   drop_edge_levels();
-  edge_key_ = key;
-  edge_count_ = 0;
+  table_.changes_valid = false;
+  table_.count = 0;
   // The same instants as next_change_direct() offers, inside the window,
   // sorted by insertion (a handful), each once, with the slices whose own
   // signal may change there: only those are evaluated again.
@@ -259,9 +291,9 @@ void Ccu80Model::build_edges() const {
         if (owners[k] & (1u << n)) signal[n] = slice_signal(n, count_at(n, at[k]));
       }
     }
-    edges_[k] = Edge{at[k] - from, signal[0] | signal[1] | signal[2] | signal[3]};
+    table_.edges[k] = Edge{at[k] - from, signal[0] | signal[1] | signal[2] | signal[3]};
   }
-  edge_count_ = count;
+  table_.count = count;
 }
 
 // Everything the edge table depends on, with the slices' starts taken
@@ -308,8 +340,8 @@ Cycles Ccu80Model::next_change_direct(Cycles t) const {
 
 Ccu80Model::TableWindow Ccu80Model::table_window() const {
   if (!edges_valid_) build_edges();
-  if (edge_count_ == 0) return TableWindow{table_number_, kNever, kNever};
-  return TableWindow{table_number_, window_start_, window_end_};
+  if (table_.count == 0) return TableWindow{table_.number, kNever, kNever};
+  return TableWindow{table_.number, window_start_, window_end_};
 }
 
 Cycles Ccu80Model::next_pin_change(Cycles t, uint32_t pins) const { return pin_span(t, pins).until; }
@@ -320,15 +352,15 @@ Cycles Ccu80Model::next_pin_change(Cycles t, uint32_t pins) const { return pin_s
 Ccu80Model::PinSpan Ccu80Model::pin_span_built(Cycles t, uint32_t pins) const {
   if ((following_ & pins) == 0) return PinSpan{levels_[0] & pins, kNever};  // held by PORT0 alone
   if (!edges_valid_) build_edges();
-  if (edge_count_ == 0 || t < window_start_ || t >= window_end_) {
+  if (table_.count == 0 || t < window_start_ || t >= window_end_) {
     return PinSpan{pins_at(t) & pins, next_change_direct(t)};
   }
-  if (!edge_levels_valid_) {
-    for (unsigned k = 0; k < edge_count_; ++k) edge_levels_[k] = pin_levels(edges_[k].signals);
-    edge_levels_valid_ = true;
-    changes_valid_ = false;
+  if (!table_.levels_valid) {
+    for (unsigned k = 0; k < table_.count; ++k) table_.levels[k] = pin_levels(table_.edges[k].signals);
+    table_.levels_valid = true;
+    table_.changes_valid = false;
   }
-  if (!changes_valid_ || pins != change_pins_) tabulate_changes(pins);
+  if (!table_.changes_valid || pins != table_.change_pins) tabulate_changes(pins);
   return span_from_cursor(t, pins);
 }
 
@@ -336,13 +368,13 @@ Ccu80Model::PinSpan Ccu80Model::pin_span_built(Cycles t, uint32_t pins) const {
 // edge is the window end, where the next period's table takes over: a change
 // there is not known yet, so it counts as one.
 void Ccu80Model::tabulate_changes(uint32_t pins) const {
-  change_pins_ = pins;
-  changes_valid_ = true;
-  const unsigned last = edge_count_ - 1;
-  next_change_[last] = last;
+  table_.change_pins = pins;
+  table_.changes_valid = true;
+  const unsigned last = table_.count - 1;
+  table_.next_change[last] = static_cast<uint8_t>(last);
   for (unsigned k = last; k-- > 0;) {
-    const bool changes = (edge_levels_[k + 1] & pins) != (edge_levels_[k] & pins);
-    next_change_[k] = changes || k + 1 == last ? k + 1 : next_change_[k + 1];
+    const bool changes = (table_.levels[k + 1] & pins) != (table_.levels[k] & pins);
+    table_.next_change[k] = changes || k + 1 == last ? static_cast<uint8_t>(k + 1) : table_.next_change[k + 1];
   }
 }
 
@@ -367,6 +399,7 @@ void Ccu80Model::repin(Cycles now) {
   notify(now);  // the listener sees the pins in force up to now
   pins_ = next;
   tabulate_pins();
+  drop_kept_tables();
   drop_edge_levels();
 }
 
@@ -374,6 +407,7 @@ void Ccu80Model::latch_pins() {
   pin_key_ = pin_key();
   pins_ = pin_config();
   tabulate_pins();
+  drop_kept_tables();
   drop_edge_levels();
 }
 

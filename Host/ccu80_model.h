@@ -232,7 +232,7 @@ class Ccu80Model final : public TimedModel {
   bool table_moves_with(uint32_t ended, uint32_t requested, Cycles now) const;
   void keep_table() const;  // the table in force among the kept ones
   void new_table_number() const { table_.number = ++last_table_number_; }
-  void drop_kept_tables() const;  // their levels are of another pin configuration
+  void drop_kept_tables() const;                  // their levels are of another pin configuration
   uint32_t count_at(unsigned n, Cycles t) const;  // slice n's timer at t
   uint32_t signals_direct(Cycles t) const;
   Cycles next_change_direct(Cycles t) const;
@@ -251,10 +251,10 @@ class Ccu80Model final : public TimedModel {
   mutable unsigned edge_cursor_ = 0;
   mutable bool edges_valid_ = false;
   mutable Cycles window_start_ = 0, window_end_ = 0;
-  mutable uint32_t table_modes_ = 0;     // slice_modes() when the table in force was last keyed
+  mutable uint32_t table_modes_ = 0;      // slice_modes() when the table in force was last keyed
   mutable bool window_in_phase_ = false;  // every running slice's period starts with the window
   mutable uint64_t last_table_number_ = 0;
-  mutable std::array<EdgeTable, kKeptTables> kept_{};  // count 0: a free place
+  mutable std::array<EdgeTable, kKeptTables> kept_{};     // count 0: a free place
   mutable std::array<uint64_t, kKeptTables> kept_use_{};  // when each was last in force
   mutable uint64_t table_uses_ = 0;
   void drop_edge_levels() const {

@@ -33,6 +33,25 @@ class Ccu80 : public FirmwareTest {
     CHANGE_PWM_REGISTERS(per, dt, sr1on, sr1off, sr2on, sr2off);
   }
 
+  // Every value an edge table rests on, changed alone from the loads
+  // load(700, 60, 60, 310, 410, 660).
+  struct Change {
+    const char* what;
+    std::function<void()> write;
+  };
+  static std::vector<Change> key_changes() {
+    return {
+        {"period", [] { load(702, 60, 60, 310, 410, 660); }},
+        {"dead time after the rise", [] { HRPWM0_HRC0->SDCR = 62u; }},
+        {"dead time after the fall", [] { HRPWM0_HRC0->SDCF = 62u; }},
+        {"SR1 on", [] { load(700, 60, 62, 310, 410, 660); }},
+        {"SR1 off", [] { load(700, 60, 60, 312, 410, 660); }},
+        {"SR2 on", [] { load(700, 60, 60, 310, 412, 660); }},
+        {"SR2 off", [] { load(700, 60, 60, 310, 410, 662); }},
+        {"SR2 passive level, set behind the bus", [] { CCU80_CC82->PSL.set_raw(1u); }},
+    };
+  }
+
   struct Request {
     unsigned line;
     Cycles at;
@@ -249,20 +268,7 @@ TEST_F(Ccu80, RepeatedPeriodsGiveTheSameEdgesLater) {
 // value the table rests on, changed alone for the next period, must give that
 // period edges of its own (the signals, edge by edge, as at a fresh start).
 TEST_F(Ccu80, EveryValueOfAPeriodChangedAloneGivesItsOwnEdges) {
-  struct Change {
-    const char* what;
-    std::function<void()> write;
-  };
-  const std::vector<Change> changes = {
-      {"period", [] { load(702, 60, 60, 310, 410, 660); }},
-      {"dead time after the rise", [] { HRPWM0_HRC0->SDCR = 62u; }},
-      {"dead time after the fall", [] { HRPWM0_HRC0->SDCF = 62u; }},
-      {"SR1 on", [] { load(700, 60, 62, 310, 410, 660); }},
-      {"SR1 off", [] { load(700, 60, 60, 312, 410, 660); }},
-      {"SR2 on", [] { load(700, 60, 60, 310, 412, 660); }},
-      {"SR2 off", [] { load(700, 60, 60, 310, 410, 662); }},
-      {"SR2 passive level, set behind the bus", [] { CCU80_CC82->PSL.set_raw(1u); }},
-  };
+  const std::vector<Change> changes = key_changes();
   // Offsets and signals of every edge of the period starting at p.
   auto edges = [this](Cycles p) {
     std::vector<std::pair<Cycles, uint32_t>> out;
@@ -327,20 +333,7 @@ TEST_F(Ccu80, TableNumberChangesWithTheSignalsOrPinsOnly) {
 // table of its own. Each case runs A, B, A, B after a start, and B alone
 // after another start (its table built fresh).
 TEST_F(Ccu80, TableThatComesBackIsTheOneBuiltFreshWithItsOwnNumber) {
-  struct Change {
-    const char* what;
-    std::function<void()> write;
-  };
-  const std::vector<Change> changes = {
-      {"period", [] { load(702, 60, 60, 310, 410, 660); }},
-      {"dead time after the rise", [] { HRPWM0_HRC0->SDCR = 62u; }},
-      {"dead time after the fall", [] { HRPWM0_HRC0->SDCF = 62u; }},
-      {"SR1 on", [] { load(700, 60, 62, 310, 410, 660); }},
-      {"SR1 off", [] { load(700, 60, 60, 312, 410, 660); }},
-      {"SR2 on", [] { load(700, 60, 60, 310, 412, 660); }},
-      {"SR2 off", [] { load(700, 60, 60, 310, 410, 662); }},
-      {"SR2 passive level, set behind the bus", [] { CCU80_CC82->PSL.set_raw(1u); }},
-  };
+  const std::vector<Change> changes = key_changes();
   const uint32_t power_pins = kPinHighGate | kPinLowGate | kPinsSr1 | kPinsSr2;
   struct Period {
     std::vector<std::pair<Cycles, uint32_t>> signals, pins;  // by offset in the period

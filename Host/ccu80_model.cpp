@@ -1,6 +1,7 @@
 #include "ccu80_model.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "bus.h"
 #include "xmc4200.h"
@@ -173,24 +174,24 @@ uint32_t Ccu80Model::slice_signal(unsigned n, uint32_t count) const {
 
 uint32_t Ccu80Model::signals_at(Cycles t) const {
   if (!edges_valid_) build_edges();
-  if (edge_count_ == 0 || t < window_start_ || t > window_end_) return signals_direct(t);
+  if (table_.count == 0 || t < window_start_ || t > window_end_) return signals_direct(t);
   const Cycles offset = t - window_start_;
   unsigned k = edge_cursor_;
-  if (edges_[k].at > offset) k = 0;
-  while (k + 1 < edge_count_ && edges_[k + 1].at <= offset) ++k;
+  if (table_.edges[k].at > offset) k = 0;
+  while (k + 1 < table_.count && table_.edges[k + 1].at <= offset) ++k;
   edge_cursor_ = k;
-  return edges_[k].signals;
+  return table_.edges[k].signals;
 }
 
 Cycles Ccu80Model::next_signal_change(Cycles t) const {
   if (!edges_valid_) build_edges();
-  if (edge_count_ == 0 || t < window_start_ || t >= window_end_) return next_change_direct(t);
+  if (table_.count == 0 || t < window_start_ || t >= window_end_) return next_change_direct(t);
   const Cycles offset = t - window_start_;
   unsigned k = edge_cursor_;
-  if (edges_[k].at > offset) k = 0;
-  while (edges_[k].at <= offset) ++k;  // the last edge is the window end, after t
+  if (table_.edges[k].at > offset) k = 0;
+  while (table_.edges[k].at <= offset) ++k;  // the last edge is the window end, after t
   edge_cursor_ = k - 1;
-  return window_start_ + edges_[k].at;
+  return window_start_ + table_.edges[k].at;
 }
 
 // The window runs from the latest period start of the running slices to the
@@ -206,7 +207,9 @@ void Ccu80Model::build_edges() const {
     to = std::min(to, s.start + s.pr + 1u);
   }
   if (to == kNever || to <= from) {
-    edge_count_ = 0;
+    window_in_phase_ = false;
+    keep_table();
+    table_.count = 0;
     drop_edge_levels();
     return;
   }
@@ -215,12 +218,44 @@ void Ccu80Model::build_edges() const {
   // is the last one moved in time: its edges lie where they lay from the
   // window's start.
   const EdgeKey key = edge_key(from);
+  table_modes_ = slice_modes();
+  window_in_phase_ = (key[1] | key[3] | key[5] | key[7]) == 0;  // every running slice starts with it
   window_start_ = from;
   window_end_ = to;
-  if (edge_count_ > 0 && key == edge_key_) return;  // same signals edge by edge: the levels hold
+  if (table_.count > 0 && key == table_.key) return;  // same signals edge by edge: the levels hold
+  keep_table();
+  for (unsigned i = 0; i < kKeptTables; ++i) {
+    if (kept_[i].count > 0 && kept_[i].key == key) {
+      std::swap(table_, kept_[i]);  // the one in force takes its place, as just used
+      kept_use_[i] = ++table_uses_;
+      return;
+    }
+  }
+  table_.key = key;
+  build_table(from, to);
+}
+
+// The table in force (none kept has its key) goes to a free place or where
+// the least recently used one was.
+void Ccu80Model::keep_table() const {
+  if (table_.count == 0) return;
+  unsigned oldest = 0;
+  for (unsigned i = 1; i < kKeptTables; ++i) {
+    if (kept_use_[i] < kept_use_[oldest]) oldest = i;
+  }
+  kept_[oldest] = table_;
+  kept_use_[oldest] = ++table_uses_;
+}
+
+void Ccu80Model::drop_kept_tables() const {
+  for (EdgeTable& t : kept_) t.count = 0;
+  kept_use_ = {};
+}
+
+void Ccu80Model::build_table(Cycles from, Cycles to) const {
   drop_edge_levels();
-  edge_key_ = key;
-  edge_count_ = 0;
+  table_.changes_valid = false;
+  table_.count = 0;
   // The same instants as next_change_direct() offers, inside the window,
   // sorted by insertion (a handful), each once, with the slices whose own
   // signal may change there: only those are evaluated again.
@@ -259,9 +294,9 @@ void Ccu80Model::build_edges() const {
         if (owners[k] & (1u << n)) signal[n] = slice_signal(n, count_at(n, at[k]));
       }
     }
-    edges_[k] = Edge{at[k] - from, signal[0] | signal[1] | signal[2] | signal[3]};
+    table_.edges[k] = Edge{at[k] - from, signal[0] | signal[1] | signal[2] | signal[3]};
   }
-  edge_count_ = count;
+  table_.count = count;
 }
 
 // Everything the edge table depends on, with the slices' starts taken
@@ -278,6 +313,14 @@ Ccu80Model::EdgeKey Ccu80Model::edge_key(Cycles from) const {
   }
   key[8] = uint64_t{dcr_} | uint64_t{dcf_} << 32;
   return key;
+}
+
+uint32_t Ccu80Model::slice_modes() const {
+  uint32_t modes = 0;
+  for (unsigned n = 0; n < 4; ++n) {
+    modes |= (asymmetric(n) ? 1u : 0u) << (2 * n) | (slice_regs(n)->PSL.raw() & 1u) << (2 * n + 1);
+  }
+  return modes;
 }
 
 uint32_t Ccu80Model::count_at(unsigned n, Cycles t) const {
@@ -308,8 +351,8 @@ Cycles Ccu80Model::next_change_direct(Cycles t) const {
 
 Ccu80Model::TableWindow Ccu80Model::table_window() const {
   if (!edges_valid_) build_edges();
-  if (edge_count_ == 0) return TableWindow{table_number_, kNever, kNever};
-  return TableWindow{table_number_, window_start_, window_end_};
+  if (table_.count == 0) return TableWindow{table_.number, kNever, kNever};
+  return TableWindow{table_.number, window_start_, window_end_};
 }
 
 Cycles Ccu80Model::next_pin_change(Cycles t, uint32_t pins) const { return pin_span(t, pins).until; }
@@ -320,15 +363,15 @@ Cycles Ccu80Model::next_pin_change(Cycles t, uint32_t pins) const { return pin_s
 Ccu80Model::PinSpan Ccu80Model::pin_span_built(Cycles t, uint32_t pins) const {
   if ((following_ & pins) == 0) return PinSpan{levels_[0] & pins, kNever};  // held by PORT0 alone
   if (!edges_valid_) build_edges();
-  if (edge_count_ == 0 || t < window_start_ || t >= window_end_) {
+  if (table_.count == 0 || t < window_start_ || t >= window_end_) {
     return PinSpan{pins_at(t) & pins, next_change_direct(t)};
   }
-  if (!edge_levels_valid_) {
-    for (unsigned k = 0; k < edge_count_; ++k) edge_levels_[k] = pin_levels(edges_[k].signals);
-    edge_levels_valid_ = true;
-    changes_valid_ = false;
+  if (!table_.levels_valid) {
+    for (unsigned k = 0; k < table_.count; ++k) table_.levels[k] = pin_levels(table_.edges[k].signals);
+    table_.levels_valid = true;
+    table_.changes_valid = false;
   }
-  if (!changes_valid_ || pins != change_pins_) tabulate_changes(pins);
+  if (!table_.changes_valid || pins != table_.change_pins) tabulate_changes(pins);
   return span_from_cursor(t, pins);
 }
 
@@ -336,13 +379,13 @@ Ccu80Model::PinSpan Ccu80Model::pin_span_built(Cycles t, uint32_t pins) const {
 // edge is the window end, where the next period's table takes over: a change
 // there is not known yet, so it counts as one.
 void Ccu80Model::tabulate_changes(uint32_t pins) const {
-  change_pins_ = pins;
-  changes_valid_ = true;
-  const unsigned last = edge_count_ - 1;
-  next_change_[last] = last;
+  table_.change_pins = pins;
+  table_.changes_valid = true;
+  const unsigned last = table_.count - 1;
+  table_.next_change[last] = static_cast<uint8_t>(last);
   for (unsigned k = last; k-- > 0;) {
-    const bool changes = (edge_levels_[k + 1] & pins) != (edge_levels_[k] & pins);
-    next_change_[k] = changes || k + 1 == last ? k + 1 : next_change_[k + 1];
+    const bool changes = (table_.levels[k + 1] & pins) != (table_.levels[k] & pins);
+    table_.next_change[k] = changes || k + 1 == last ? static_cast<uint8_t>(k + 1) : table_.next_change[k + 1];
   }
 }
 
@@ -367,6 +410,7 @@ void Ccu80Model::repin(Cycles now) {
   notify(now);  // the listener sees the pins in force up to now
   pins_ = next;
   tabulate_pins();
+  drop_kept_tables();
   drop_edge_levels();
 }
 
@@ -374,6 +418,7 @@ void Ccu80Model::latch_pins() {
   pin_key_ = pin_key();
   pins_ = pin_config();
   tabulate_pins();
+  drop_kept_tables();
   drop_edge_levels();
 }
 
@@ -407,8 +452,8 @@ void Ccu80Model::run_events(Cycles now) {
   }
   if (ended != 0) {
     if (period_end_pins_ & following_pins()) notify(now);
-    edges_valid_ = false;
     const uint32_t requested = CCU80->GCST.raw();  // a slice's transfer clears its own bit alone
+    const bool table_moves = edges_valid_ && table_moves_with(ended, requested, now);
     for (uint32_t left = ended; left != 0; left &= left - 1u) {
       const unsigned n = static_cast<unsigned>(__builtin_ctz(left));
       Slice& s = slices_[n];
@@ -424,6 +469,13 @@ void Ccu80Model::run_events(Cycles now) {
     for (uint32_t left = ended & compare_requests_; left != 0; left &= left - 1u) {
       Slice& s = slices_[static_cast<unsigned>(__builtin_ctz(left))];
       s.compare_at = s.cr1 <= s.pr ? now + s.cr1 : kNever;  // timed(s): the match is still to come
+    }
+    if (table_moves) {
+      window_end_ = now + (window_end_ - window_start_);
+      window_start_ = now;
+      edge_cursor_ = 0;
+    } else {
+      edges_valid_ = false;
     }
   }
   uint32_t lines = 0;
@@ -441,6 +493,24 @@ void Ccu80Model::run_events(Cycles now) {
   if (lines != 0 && sr_listener_) {
     for (; lines != 0; lines &= lines - 1u) sr_listener_(static_cast<unsigned>(__builtin_ctz(lines)), now);
   }
+}
+
+// Asked at a period end, before the slices move on, while a table is in
+// force: it holds for the next period, moved in time, when every running
+// slice ends its period here having started it with the window, takes no new
+// values and carries the same state into the next, and no passive level or
+// compare mode was set behind the bus. Its key would not change.
+bool Ccu80Model::table_moves_with(uint32_t ended, uint32_t requested, Cycles now) const {
+  if (!window_in_phase_ || window_end_ != now) return false;
+  const uint32_t running = (slices_[0].running ? 1u : 0u) | (slices_[1].running ? 2u : 0u) |
+                           (slices_[2].running ? 4u : 0u) | (slices_[3].running ? 8u : 0u);
+  const uint32_t transfers = (ended & 1u) | (ended & 2u) << 3 | (ended & 4u) << 6 | (ended & 8u) << 9;
+  if (ended != running || (requested & transfers) != 0 || slice_modes() != table_modes_) return false;
+  for (unsigned n = 0; n < 4; ++n) {
+    const Slice& s = slices_[n];
+    if (s.running && asymmetric(n) && state_at(n, s.pr) != s.state_at_start) return false;
+  }
+  return true;
 }
 
 void Ccu80Model::reschedule(bool slices_changed) {

@@ -49,7 +49,9 @@
 // Cost: the signals are kept as a table of edges for the current periods, so
 // a plant segment costs a table step, not an evaluation of every slice; a
 // period that repeats the last one (same compare values, phase and carried
-// state) moves the table in time instead of building it again. Pin levels
+// state) moves the table in time instead of building it again (at the period
+// end itself when no new values are taken), and the last few tables are kept
+// for periods that come back after others. Pin levels
 // are tabulated per pin configuration for every combination of the signals,
 // and per table the next edge at which the asked pins change, so a segment
 // costs a short walk from the last edge asked for.
@@ -129,8 +131,8 @@ class Ccu80Model final : public TimedModel {
   // Inline where the table in force answers at once (every plant segment
   // but the first of a period asks there); the rest in pin_span_built().
   PinSpan pin_span(Cycles t, uint32_t pins) const {
-    if (edges_valid_ && edge_levels_valid_ && changes_valid_ && pins == change_pins_ && (following_ & pins) != 0 &&
-        edge_count_ != 0 && t >= window_start_ && t < window_end_) {
+    if (edges_valid_ && table_.levels_valid && table_.changes_valid && pins == table_.change_pins &&
+        (following_ & pins) != 0 && table_.count != 0 && t >= window_start_ && t < window_end_) {
       return span_from_cursor(t, pins);
     }
     return pin_span_built(t, pins);
@@ -138,8 +140,9 @@ class Ccu80Model final : public TimedModel {
 
   // The edge table in force, built if need be: its window (kNever, kNever
   // without one) and a number that changes whenever its signals or pin levels
-  // do, but not when a repeating period only moves it in time. What a walk of
-  // the table gives relative to the window's start is the same for one number.
+  // do, but not when a repeating period only moves it in time; a table kept
+  // from earlier periods comes back with its own number. What a walk of the
+  // table gives relative to the window's start is the same for one number.
   struct TableWindow {
     uint64_t table;
     Cycles from, to;
@@ -202,8 +205,34 @@ class Ccu80Model final : public TimedModel {
   };
   static constexpr unsigned kMaxEdges = 16;
   using EdgeKey = std::array<uint64_t, 4 * 2 + 1>;
+  // A table with what is worked out from it for the pin configuration in
+  // force: the pin levels from each edge on, and for the pins last asked the
+  // edge index of their next change.
+  struct EdgeTable {
+    EdgeKey key{};
+    unsigned count = 0;  // no table: none of the slices runs
+    uint64_t number = 0;
+    std::array<Edge, kMaxEdges> edges{};
+    bool levels_valid = false;
+    bool changes_valid = false;
+    uint32_t change_pins = 0;
+    std::array<uint32_t, kMaxEdges> levels{};
+    std::array<uint8_t, kMaxEdges> next_change{};
+  };
+  // The controller moves the switching period by a count or two at a control
+  // tick and back a few periods later: the tables of the last few keys are
+  // kept, so a period that comes back costs no build. Least recently used out.
+  static constexpr unsigned kKeptTables = 4;
   void build_edges() const;
+  void build_table(Cycles from, Cycles to) const;
   [[gnu::always_inline]] inline EdgeKey edge_key(Cycles from) const;
+  // CHC.ASE and PSL of each slice, two bits a slice: the registers of the key
+  // that can change behind the bus.
+  uint32_t slice_modes() const;
+  bool table_moves_with(uint32_t ended, uint32_t requested, Cycles now) const;
+  void keep_table() const;  // the table in force among the kept ones
+  void new_table_number() const { table_.number = ++last_table_number_; }
+  void drop_kept_tables() const;                  // their levels are of another pin configuration
   uint32_t count_at(unsigned n, Cycles t) const;  // slice n's timer at t
   uint32_t signals_direct(Cycles t) const;
   Cycles next_change_direct(Cycles t) const;
@@ -218,18 +247,19 @@ class Ccu80Model final : public TimedModel {
   uint32_t following_ = 0;                                // of pins_
   std::array<uint32_t, 1u << kPwmSignalCount> levels_{};  // of pins_, by signals
   PinKey pin_key_{};
-  mutable std::array<Edge, kMaxEdges> edges_{};
-  mutable unsigned edge_count_ = 0;
+  mutable EdgeTable table_;  // in force
   mutable unsigned edge_cursor_ = 0;
   mutable bool edges_valid_ = false;
   mutable Cycles window_start_ = 0, window_end_ = 0;
-  mutable EdgeKey edge_key_{};                             // of the table in edges_
-  mutable std::array<uint32_t, kMaxEdges> edge_levels_{};  // pin levels from each edge on
-  mutable bool edge_levels_valid_ = false;
-  mutable uint64_t table_number_ = 0;  // of edges_ with edge_levels_ (TableWindow)
+  mutable uint32_t table_modes_ = 0;      // slice_modes() when the table in force was last keyed
+  mutable bool window_in_phase_ = false;  // every running slice's period starts with the window
+  mutable uint64_t last_table_number_ = 0;
+  mutable std::array<EdgeTable, kKeptTables> kept_{};     // count 0: a free place
+  mutable std::array<uint64_t, kKeptTables> kept_use_{};  // when each was last in force
+  mutable uint64_t table_uses_ = 0;
   void drop_edge_levels() const {
-    edge_levels_valid_ = false;
-    ++table_number_;
+    table_.levels_valid = false;
+    new_table_number();
   }
   void tabulate_changes(uint32_t pins) const;
   PinSpan pin_span_built(Cycles t, uint32_t pins) const;
@@ -237,14 +267,11 @@ class Ccu80Model final : public TimedModel {
   PinSpan span_from_cursor(Cycles t, uint32_t pins) const {
     const Cycles offset = t - window_start_;
     unsigned k = edge_cursor_;
-    if (edges_[k].at > offset) k = 0;
-    while (k + 1 < edge_count_ && edges_[k + 1].at <= offset) ++k;
+    if (table_.edges[k].at > offset) k = 0;
+    while (k + 1 < table_.count && table_.edges[k + 1].at <= offset) ++k;
     edge_cursor_ = k;
-    return PinSpan{edge_levels_[k] & pins, window_start_ + edges_[next_change_[k]].at};
+    return PinSpan{table_.levels[k] & pins, window_start_ + table_.edges[table_.next_change[k]].at};
   }
-  mutable bool changes_valid_ = false;
-  mutable uint32_t change_pins_ = 0;                      // the pins next_change_ is for
-  mutable std::array<uint8_t, kMaxEdges> next_change_{};  // edge index of the next change
   ChangeListener change_listener_;
   ServiceRequestListener sr_listener_;
   uint32_t period_end_pins_ = ~0u;

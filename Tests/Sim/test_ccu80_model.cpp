@@ -33,6 +33,25 @@ class Ccu80 : public FirmwareTest {
     CHANGE_PWM_REGISTERS(per, dt, sr1on, sr1off, sr2on, sr2off);
   }
 
+  // Every value an edge table rests on, changed alone from the loads
+  // load(700, 60, 60, 310, 410, 660).
+  struct Change {
+    const char* what;
+    std::function<void()> write;
+  };
+  static std::vector<Change> key_changes() {
+    return {
+        {"period", [] { load(702, 60, 60, 310, 410, 660); }},
+        {"dead time after the rise", [] { HRPWM0_HRC0->SDCR = 62u; }},
+        {"dead time after the fall", [] { HRPWM0_HRC0->SDCF = 62u; }},
+        {"SR1 on", [] { load(700, 60, 62, 310, 410, 660); }},
+        {"SR1 off", [] { load(700, 60, 60, 312, 410, 660); }},
+        {"SR2 on", [] { load(700, 60, 60, 310, 412, 660); }},
+        {"SR2 off", [] { load(700, 60, 60, 310, 410, 662); }},
+        {"SR2 passive level, set behind the bus", [] { CCU80_CC82->PSL.set_raw(1u); }},
+    };
+  }
+
   struct Request {
     unsigned line;
     Cycles at;
@@ -249,20 +268,7 @@ TEST_F(Ccu80, RepeatedPeriodsGiveTheSameEdgesLater) {
 // value the table rests on, changed alone for the next period, must give that
 // period edges of its own (the signals, edge by edge, as at a fresh start).
 TEST_F(Ccu80, EveryValueOfAPeriodChangedAloneGivesItsOwnEdges) {
-  struct Change {
-    const char* what;
-    std::function<void()> write;
-  };
-  const std::vector<Change> changes = {
-      {"period", [] { load(702, 60, 60, 310, 410, 660); }},
-      {"dead time after the rise", [] { HRPWM0_HRC0->SDCR = 62u; }},
-      {"dead time after the fall", [] { HRPWM0_HRC0->SDCF = 62u; }},
-      {"SR1 on", [] { load(700, 60, 62, 310, 410, 660); }},
-      {"SR1 off", [] { load(700, 60, 60, 312, 410, 660); }},
-      {"SR2 on", [] { load(700, 60, 60, 310, 412, 660); }},
-      {"SR2 off", [] { load(700, 60, 60, 310, 410, 662); }},
-      {"SR2 passive level, set behind the bus", [] { CCU80_CC82->PSL.set_raw(1u); }},
-  };
+  const std::vector<Change> changes = key_changes();
   // Offsets and signals of every edge of the period starting at p.
   auto edges = [this](Cycles p) {
     std::vector<std::pair<Cycles, uint32_t>> out;
@@ -319,6 +325,151 @@ TEST_F(Ccu80, TableNumberChangesWithTheSignalsOrPinsOnly) {
   kernel().run_until(321 + 4 * 701);
   EXPECT_NE(ccu->table_window().table, unsynced.table) << "new compare values";
   EXPECT_EQ(ccu->table_window().to, 321u + 4 * 701u + 601u);
+}
+
+// The controller moves the period by a count or two and back: a table kept
+// from an earlier period comes back with its edges, its pin levels and its
+// own number, and every value a table rests on, changed alone, still gives a
+// table of its own. Each case runs A, B, A, B after a start, and B alone
+// after another start (its table built fresh).
+TEST_F(Ccu80, TableThatComesBackIsTheOneBuiltFreshWithItsOwnNumber) {
+  const std::vector<Change> changes = key_changes();
+  const uint32_t power_pins = kPinHighGate | kPinLowGate | kPinsSr1 | kPinsSr2;
+  struct Period {
+    std::vector<std::pair<Cycles, uint32_t>> signals, pins;  // by offset in the period
+    uint64_t table;
+  };
+  // The period that starts next, with the values for it written now.
+  auto next_period = [&](bool changed, const Change& change) {
+    load(700, 60, 60, 310, 410, 660);
+    CCU80_CC82->PSL.set_raw(0u);
+    if (changed) change.write();
+    const Cycles p = ccu->period_start(0) + CCU80_CC80->PR.raw() + 1u;
+    kernel().run_until(p);
+    Period out;
+    const Cycles end = p + CCU80_CC80->PR.raw() + 1u;
+    for (Cycles t = p; t < end; t = ccu->next_signal_change(t)) out.signals.emplace_back(t - p, ccu->signals_at(t));
+    for (Cycles t = p; t < end;) {
+      const Ccu80Model::PinSpan span = ccu->pin_span(t, power_pins);
+      out.pins.emplace_back(t - p, span.levels);
+      t = span.until;
+    }
+    out.table = ccu->table_window().table;
+    return out;
+  };
+  auto fresh = [&] {
+    FirmwareTest::SetUp();
+    ccu = std::make_unique<Ccu80Model>();
+    kernel().add(ccu.get());
+    tovane::test::configure_pwm();
+    start_at(0);
+    BRIDGE_CFG_ON;
+    SYNC_CFG_ON;
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    fresh();
+    const Period b_fresh = next_period(true, change);
+    fresh();
+    const Period a = next_period(false, change);
+    const Period b = next_period(true, change);
+    const Period a_again = next_period(false, change);
+    const Period b_again = next_period(true, change);
+    EXPECT_NE(b.signals, a.signals);
+    EXPECT_EQ(b.signals, b_fresh.signals);
+    EXPECT_EQ(b.pins, b_fresh.pins);
+    EXPECT_NE(b.table, a.table);
+    EXPECT_EQ(a_again.signals, a.signals);
+    EXPECT_EQ(a_again.pins, a.pins);
+    EXPECT_EQ(a_again.table, a.table) << "its own number back";
+    EXPECT_EQ(b_again.signals, b.signals);
+    EXPECT_EQ(b_again.pins, b.pins);
+    EXPECT_EQ(b_again.table, b.table);
+  }
+}
+
+// At a period end that takes no new values the table in force moves on in
+// time; what changes without new values must still give the next period its
+// own edges: a state carried over a clear beyond the period end, a passive
+// level set behind the bus, a slice whose period began inside the window.
+// Each moved table is checked against one keyed afresh (a bus write of a
+// passive level drops the table in force).
+TEST_F(Ccu80, TableMovedAtAPeriodEndIsTheOneKeyedAfresh) {
+  start_at(0);
+  load(700, 60, 100, 900, 410, 660);  // SR1 set at 100, its clear never matches
+  using Edges = std::vector<std::pair<Cycles, uint32_t>>;
+  // The edges of the window [p, p + length), moved or as keyed afresh.
+  auto edges = [this](Cycles p, Cycles length) {
+    Edges out;
+    for (Cycles t = p; t < p + length; t = ccu->next_signal_change(t)) out.emplace_back(t - p, ccu->signals_at(t));
+    return out;
+  };
+  auto afresh = [&](Cycles p, Cycles length) {
+    CCU80_CC80->PSL = CCU80_CC80->PSL.raw();
+    return edges(p, length);
+  };
+  std::vector<Edges> periods;
+  for (int period = 0; period < 4; ++period) {
+    const Cycles p = 321 + static_cast<Cycles>(period) * 701;
+    kernel().run_until(p);
+    periods.push_back(edges(p, 701));
+    EXPECT_EQ(periods.back(), afresh(p, 701)) << "period " << period;
+    if (period == 2) CCU80_CC82->PSL.set_raw(1u);  // taken at the period end
+  }
+  EXPECT_NE(periods[1], periods[0]) << "SR1 carried on into the second period";
+  EXPECT_EQ(periods[2], periods[1]);
+  EXPECT_NE(periods[3], periods[2]) << "SR2's passive level";
+
+  // Slice 3 at half the others' period: every other window begins in the
+  // middle of their periods, and at their common end the table must not move.
+  load(699, 60, 100, 900, 410, 660);
+  CCU80_CC83->PRS = 349u;
+  std::vector<Edges> windows;
+  for (Cycles p = 321 + 4 * 701; p < 321 + 4 * 701 + 6 * 350; p += 350) {
+    kernel().run_until(p);
+    windows.push_back(edges(p, 350));
+    EXPECT_EQ(windows.back(), afresh(p, 350)) << "window at " << p;
+  }
+  EXPECT_NE(windows[1], windows[0]);
+  EXPECT_EQ(windows[2], windows[0]);
+}
+
+// More keys than are kept, and a pin configuration changed in between: each
+// period's table is the one built fresh for it; a table kept from before the
+// change has the new pin levels and a number of its own.
+TEST_F(Ccu80, KeptTablesFollowEvictionAndPinChanges) {
+  start_at(0);
+  BRIDGE_CFG_ON;
+  SYNC_CFG_ON;
+  const uint32_t power_pins = kPinHighGate | kPinLowGate | kPinsSr1 | kPinsSr2;
+  // Pin levels from each change on, by offset, of the period starting next
+  // with the period `per`, and its table number.
+  auto period = [&](int per) {
+    load(per, 60, 60, 310, 410, 660);
+    const Cycles p = ccu->period_start(0) + CCU80_CC80->PR.raw() + 1u;
+    kernel().run_until(p);
+    std::vector<std::pair<Cycles, uint32_t>> pins;
+    for (Cycles t = p; t < p + static_cast<Cycles>(per) + 1u;) {
+      const Ccu80Model::PinSpan span = ccu->pin_span(t, power_pins);
+      pins.emplace_back(t - p, span.levels);
+      t = span.until;
+    }
+    return std::make_pair(pins, ccu->table_window().table);
+  };
+  std::vector<std::pair<std::vector<std::pair<Cycles, uint32_t>>, uint64_t>> seen;
+  for (int per = 700; per < 712; ++per) seen.push_back(period(per));  // more than are kept
+  for (int per = 711; per >= 700; --per) {
+    const auto again = period(per);
+    EXPECT_EQ(again.first, seen[static_cast<std::size_t>(per - 700)].first) << per;
+  }
+  const auto before = period(705);
+  period(706);
+  SYNC_CFG_OFF;
+  const auto after = period(705);
+  EXPECT_NE(after.second, before.second) << "new pin levels, new number";
+  EXPECT_NE(after.first, before.first);
+  SYNC_CFG_ON;
+  EXPECT_EQ(period(705).first, before.first);
 }
 
 // A listener that follows only the power-stage pins hears of period ends

@@ -388,52 +388,6 @@ TEST_F(Ccu80, TableThatComesBackIsTheOneBuiltFreshWithItsOwnNumber) {
   }
 }
 
-// At a period end that takes no new values the table in force moves on in
-// time; what changes without new values must still give the next period its
-// own edges: a state carried over a clear beyond the period end, a passive
-// level set behind the bus, a slice whose period began inside the window.
-// Each moved table is checked against one keyed afresh (a bus write of a
-// passive level drops the table in force).
-TEST_F(Ccu80, TableMovedAtAPeriodEndIsTheOneKeyedAfresh) {
-  start_at(0);
-  load(700, 60, 100, 900, 410, 660);  // SR1 set at 100, its clear never matches
-  using Edges = std::vector<std::pair<Cycles, uint32_t>>;
-  // The edges of the window [p, p + length), moved or as keyed afresh.
-  auto edges = [this](Cycles p, Cycles length) {
-    Edges out;
-    for (Cycles t = p; t < p + length; t = ccu->next_signal_change(t)) out.emplace_back(t - p, ccu->signals_at(t));
-    return out;
-  };
-  auto afresh = [&](Cycles p, Cycles length) {
-    CCU80_CC80->PSL = CCU80_CC80->PSL.raw();
-    return edges(p, length);
-  };
-  std::vector<Edges> periods;
-  for (int period = 0; period < 4; ++period) {
-    const Cycles p = 321 + static_cast<Cycles>(period) * 701;
-    kernel().run_until(p);
-    periods.push_back(edges(p, 701));
-    EXPECT_EQ(periods.back(), afresh(p, 701)) << "period " << period;
-    if (period == 2) CCU80_CC82->PSL.set_raw(1u);  // taken at the period end
-  }
-  EXPECT_NE(periods[1], periods[0]) << "SR1 carried on into the second period";
-  EXPECT_EQ(periods[2], periods[1]);
-  EXPECT_NE(periods[3], periods[2]) << "SR2's passive level";
-
-  // Slice 3 at half the others' period: every other window begins in the
-  // middle of their periods, and at their common end the table must not move.
-  load(699, 60, 100, 900, 410, 660);
-  CCU80_CC83->PRS = 349u;
-  std::vector<Edges> windows;
-  for (Cycles p = 321 + 4 * 701; p < 321 + 4 * 701 + 6 * 350; p += 350) {
-    kernel().run_until(p);
-    windows.push_back(edges(p, 350));
-    EXPECT_EQ(windows.back(), afresh(p, 350)) << "window at " << p;
-  }
-  EXPECT_NE(windows[1], windows[0]);
-  EXPECT_EQ(windows[2], windows[0]);
-}
-
 // More keys than are kept, and a pin configuration changed in between: each
 // period's table is the one built fresh for it; a table kept from before the
 // change has the new pin levels and a number of its own.

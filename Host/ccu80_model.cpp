@@ -207,7 +207,6 @@ void Ccu80Model::build_edges() const {
     to = std::min(to, s.start + s.pr + 1u);
   }
   if (to == kNever || to <= from) {
-    window_in_phase_ = false;
     keep_table();
     table_.count = 0;
     drop_edge_levels();
@@ -218,8 +217,6 @@ void Ccu80Model::build_edges() const {
   // is the last one moved in time: its edges lie where they lay from the
   // window's start.
   const EdgeKey key = edge_key(from);
-  table_modes_ = slice_modes();
-  window_in_phase_ = (key[1] | key[3] | key[5] | key[7]) == 0;  // every running slice starts with it
   window_start_ = from;
   window_end_ = to;
   if (table_.count > 0 && key == table_.key) return;  // same signals edge by edge: the levels hold
@@ -313,14 +310,6 @@ Ccu80Model::EdgeKey Ccu80Model::edge_key(Cycles from) const {
   }
   key[8] = uint64_t{dcr_} | uint64_t{dcf_} << 32;
   return key;
-}
-
-uint32_t Ccu80Model::slice_modes() const {
-  uint32_t modes = 0;
-  for (unsigned n = 0; n < 4; ++n) {
-    modes |= (asymmetric(n) ? 1u : 0u) << (2 * n) | (slice_regs(n)->PSL.raw() & 1u) << (2 * n + 1);
-  }
-  return modes;
 }
 
 uint32_t Ccu80Model::count_at(unsigned n, Cycles t) const {
@@ -447,13 +436,13 @@ Ccu80Model::PinConfig Ccu80Model::pin_config() const {
 void Ccu80Model::run_events(Cycles now) {
   uint32_t ended = 0;
   if (now >= period_end_) {  // a stopped slice's end is kNever
-    ended = (slices_[0].end <= now ? 1u : 0u) | (slices_[1].end <= now ? 2u : 0u) |
-            (slices_[2].end <= now ? 4u : 0u) | (slices_[3].end <= now ? 8u : 0u);
+    ended = (slices_[0].end <= now ? 1u : 0u) | (slices_[1].end <= now ? 2u : 0u) | (slices_[2].end <= now ? 4u : 0u) |
+            (slices_[3].end <= now ? 8u : 0u);
   }
   if (ended != 0) {
     if (period_end_pins_ & following_pins()) notify(now);
+    edges_valid_ = false;
     const uint32_t requested = CCU80->GCST.raw();  // a slice's transfer clears its own bit alone
-    const bool table_moves = edges_valid_ && table_moves_with(ended, requested, now);
     for (uint32_t left = ended; left != 0; left &= left - 1u) {
       const unsigned n = static_cast<unsigned>(__builtin_ctz(left));
       Slice& s = slices_[n];
@@ -469,13 +458,6 @@ void Ccu80Model::run_events(Cycles now) {
     for (uint32_t left = ended & compare_requests_; left != 0; left &= left - 1u) {
       Slice& s = slices_[static_cast<unsigned>(__builtin_ctz(left))];
       s.compare_at = s.cr1 <= s.pr ? now + s.cr1 : kNever;  // timed(s): the match is still to come
-    }
-    if (table_moves) {
-      window_end_ = now + (window_end_ - window_start_);
-      window_start_ = now;
-      edge_cursor_ = 0;
-    } else {
-      edges_valid_ = false;
     }
   }
   uint32_t lines = 0;
@@ -493,24 +475,6 @@ void Ccu80Model::run_events(Cycles now) {
   if (lines != 0 && sr_listener_) {
     for (; lines != 0; lines &= lines - 1u) sr_listener_(static_cast<unsigned>(__builtin_ctz(lines)), now);
   }
-}
-
-// Asked at a period end, before the slices move on, while a table is in
-// force: it holds for the next period, moved in time, when every running
-// slice ends its period here having started it with the window, takes no new
-// values and carries the same state into the next, and no passive level or
-// compare mode was set behind the bus. Its key would not change.
-bool Ccu80Model::table_moves_with(uint32_t ended, uint32_t requested, Cycles now) const {
-  if (!window_in_phase_ || window_end_ != now) return false;
-  const uint32_t running = (slices_[0].running ? 1u : 0u) | (slices_[1].running ? 2u : 0u) |
-                           (slices_[2].running ? 4u : 0u) | (slices_[3].running ? 8u : 0u);
-  const uint32_t transfers = (ended & 1u) | (ended & 2u) << 3 | (ended & 4u) << 6 | (ended & 8u) << 9;
-  if (ended != running || (requested & transfers) != 0 || slice_modes() != table_modes_) return false;
-  for (unsigned n = 0; n < 4; ++n) {
-    const Slice& s = slices_[n];
-    if (s.running && asymmetric(n) && state_at(n, s.pr) != s.state_at_start) return false;
-  }
-  return true;
 }
 
 void Ccu80Model::reschedule(bool slices_changed) {

@@ -49,9 +49,7 @@
 // Cost: the signals are kept as a table of edges for the current periods, so
 // a plant segment costs a table step, not an evaluation of every slice; a
 // period that repeats the last one (same compare values, phase and carried
-// state) moves the table in time instead of building it again (at the period
-// end itself when no new values are taken), and the last few tables are kept
-// for periods that come back after others. Pin levels
+// state) moves the table in time instead of building it again. Pin levels
 // are tabulated per pin configuration for every combination of the signals,
 // and per table the next edge at which the asked pins change, so a segment
 // costs a short walk from the last edge asked for.
@@ -226,10 +224,6 @@ class Ccu80Model final : public TimedModel {
   void build_edges() const;
   void build_table(Cycles from, Cycles to) const;
   [[gnu::always_inline]] inline EdgeKey edge_key(Cycles from) const;
-  // CHC.ASE and PSL of each slice, two bits a slice: the registers of the key
-  // that can change behind the bus.
-  uint32_t slice_modes() const;
-  bool table_moves_with(uint32_t ended, uint32_t requested, Cycles now) const;
   void keep_table() const;  // the table in force among the kept ones
   void new_table_number() const { table_.number = ++last_table_number_; }
   void drop_kept_tables() const;                  // their levels are of another pin configuration
@@ -251,8 +245,6 @@ class Ccu80Model final : public TimedModel {
   mutable unsigned edge_cursor_ = 0;
   mutable bool edges_valid_ = false;
   mutable Cycles window_start_ = 0, window_end_ = 0;
-  mutable uint32_t table_modes_ = 0;      // slice_modes() when the table in force was last keyed
-  mutable bool window_in_phase_ = false;  // every running slice's period starts with the window
   mutable uint64_t last_table_number_ = 0;
   mutable std::array<EdgeTable, kKeptTables> kept_{};     // count 0: a free place
   mutable std::array<uint64_t, kKeptTables> kept_use_{};  // when each was last in force

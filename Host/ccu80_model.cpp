@@ -220,7 +220,6 @@ void Ccu80Model::build_edges() const {
   window_start_ = from;
   window_end_ = to;
   if (table_.count > 0 && key == table_.key) return;  // same signals edge by edge: the levels hold
-  keep_table();
   for (unsigned i = 0; i < kKeptTables; ++i) {
     if (kept_[i].count > 0 && kept_[i].key == key) {
       std::swap(table_, kept_[i]);  // the one in force takes its place, as just used
@@ -228,6 +227,7 @@ void Ccu80Model::build_edges() const {
       return;
     }
   }
+  keep_table();
   table_.key = key;
   build_table(from, to);
 }

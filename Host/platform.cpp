@@ -17,11 +17,10 @@ namespace tovane::host {
 namespace {
 // At namespace scope: every main-loop pass reaches it, and a function-local
 // static would cost a guard check each time (nothing sets it before main).
-std::function<bool()> loop_hook_fn;
-std::function<bool()>& loop_hook() { return loop_hook_fn; }
+std::function<bool()> main_loop_hook;
 }  // namespace
 
-void set_main_loop_hook(std::function<bool()> hook) { loop_hook() = std::move(hook); }
+void set_main_loop_hook(std::function<bool()> hook) { main_loop_hook = std::move(hook); }
 
 int run_firmware_main() { return tovane_firmware_main(); }
 
@@ -31,7 +30,7 @@ void reset() {
   reset_registers();
   interrupts().reset();
   kernel().reset();
-  loop_hook() = nullptr;
+  main_loop_hook = nullptr;
 }
 
 uint32_t pin_code(const PORT_Type* port, unsigned pin) {
@@ -42,7 +41,7 @@ uint32_t pin_code(const PORT_Type* port, unsigned pin) {
 }  // namespace tovane::host
 
 extern "C" bool tovane_host_main_loop_pass_done(void) {
-  auto& hook = tovane::host::loop_hook();
   tovane::host::interrupts().dispatch();
+  const auto& hook = tovane::host::main_loop_hook;
   return hook ? hook() : false;
 }

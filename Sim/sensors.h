@@ -51,11 +51,12 @@ class RcFilter {
   void set(double v) { value_ = v; }
   double tau() const { return tau_; }
 
-  // expm1(-dt / tau). The plant's segments come in a few lengths that repeat
-  // period after period, and in a few sets of them as the control moves the
-  // period back and forth, so the factor is kept per length (the same value
-  // the call would give, without its cost). The table is large enough to
-  // hold those sets side by side; one-off lengths (samples) evict little.
+  // expm1(-dt / tau), kept per length (the same value the call would give,
+  // without its cost): a reading at a sample instant and the factors of a
+  // segment length new to SegmentDecays below come here. The lengths repeat
+  // period after period, in a few sets as the control moves the period back
+  // and forth; the table holds those sets side by side, and one-off lengths
+  // evict little.
   double decay(double dt_s) const {
     uint64_t bits;
     std::memcpy(&bits, &dt_s, sizeof bits);

@@ -89,9 +89,10 @@ using Double4Unaligned = double __attribute__((vector_size(32), aligned(8), may_
 // of the sum from 0.0 as long as its last product is not -0.0 (the two can
 // differ only in the sign of a zero, and only while every product so far was
 // -0.0). The last entry of the state is the constant 1, so every block keeps
-// its last column free of -0.0 (ModeModel::clear_negative_zeros). The rows beyond are not touched with Width 2; Width 4 writes
-// them up to the next multiple of 4 (within Rows), since a 4-wide operation
-// costs what a 2-wide one does. Width 4 is for code built for AVX only
+// its last column free of -0.0 (ModeModel::clear_negative_zeros). The rows
+// beyond are not touched with Width 2; Width 4 writes them up to the next
+// multiple of 4 (within Rows), since a 4-wide operation costs what a 2-wide
+// one does. Width 4 is for code built for AVX only
 // (TOVANE_PLANT_WIDE_TARGET): elsewhere the compiler would split each 4-wide
 // operation in two.
 template <std::size_t Used, std::size_t Rows, std::size_t Width = 2>

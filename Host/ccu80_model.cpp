@@ -73,7 +73,7 @@ Ccu80Model::Ccu80Model() {
         timed(slices_[n]);
       }
     }
-    edges_valid_ = false;
+    drop_edges();
     CCU80->GSTAT.set_raw(CCU80->GSTAT.raw() | (v & 0xFu));
     reschedule(true);
   });
@@ -88,8 +88,8 @@ Ccu80Model::Ccu80Model() {
   // The signals follow these registers, which the firmware writes at
   // initialisation only; a write drops the edge table all the same.
   for (unsigned n = 0; n < 4; ++n) {
-    b.on_write(&slice_regs(n)->PSL, [this](uint32_t) { edges_valid_ = false; });
-    b.on_write(&slice_regs(n)->CHC, [this](uint32_t) { edges_valid_ = false; });
+    b.on_write(&slice_regs(n)->PSL, [this](uint32_t) { drop_edges(); });
+    b.on_write(&slice_regs(n)->CHC, [this](uint32_t) { drop_edges(); });
     b.on_write(&slice_regs(n)->INTE, [this, n](uint32_t v) { set_compare_request(n, v); });
     set_compare_request(n, slice_regs(n)->INTE.raw());
   }
@@ -107,7 +107,7 @@ bool Ccu80Model::asymmetric(unsigned n) const { return (slice_regs(n)->CHC.raw()
 
 void Ccu80Model::global_start(Cycles now) {
   notify(now);
-  edges_valid_ = false;
+  drop_edges();
   for (unsigned n = 0; n < 4; ++n) start_slice(n, now);
   reschedule(true);
 }
@@ -199,6 +199,7 @@ Cycles Ccu80Model::next_signal_change(Cycles t) const {
 // on. Any change of a slice (period end, start, stop) drops the table.
 void Ccu80Model::build_edges() const {
   edges_valid_ = true;
+  fast_end_ = 0;
   edge_cursor_ = 0;
   Cycles from = 0, to = kNever;
   for (const Slice& s : slices_) {
@@ -361,6 +362,7 @@ Ccu80Model::PinSpan Ccu80Model::pin_span_built(Cycles t, uint32_t pins) const {
     table_.changes_valid = false;
   }
   if (!table_.changes_valid || pins != table_.change_pins) tabulate_changes(pins);
+  fast_end_ = window_end_;
   return span_from_cursor(t, pins);
 }
 
@@ -441,7 +443,7 @@ void Ccu80Model::run_events(Cycles now) {
   }
   if (ended != 0) {
     if (period_end_pins_ & following_pins()) notify(now);
-    edges_valid_ = false;
+    drop_edges();
     const uint32_t requested = CCU80->GCST.raw();  // a slice's transfer clears its own bit alone
     for (uint32_t left = ended; left != 0; left &= left - 1u) {
       const unsigned n = static_cast<unsigned>(__builtin_ctz(left));

@@ -426,6 +426,42 @@ TEST_F(Ccu80, KeptTablesFollowEvictionAndPinChanges) {
   EXPECT_EQ(period(705).first, before.first);
 }
 
+// pin_span() answers from a cursor into the edge table: asked where the last
+// span ended, anywhere in the period in any order, and after a write that
+// changes the pin levels mid-period, it gives the levels at t and the first
+// instant after t at which one of the pins changes (at the latest the period
+// end), as the pins read clock by clock.
+TEST_F(Ccu80, PinSpansAskedInAnyOrderAreThePinsClockByClock) {
+  start_at(0);
+  BRIDGE_CFG_ON;
+  SYNC_CFG_ON;
+  load(700, 60, 60, 310, 410, 660);
+  const Cycles p = 321;
+  kernel().run_until(p);
+  const Cycles end = p + 701;
+  const uint32_t power_pins = kPinHighGate | kPinLowGate | kPinsSr1 | kPinsSr2;
+  auto expect_span = [&](Cycles t, uint32_t pins) {
+    const Ccu80Model::PinSpan span = ccu->pin_span(t, pins);
+    const uint32_t levels = ccu->pins_at(t) & pins;
+    Cycles until = t + 1;
+    while (until < end && (ccu->pins_at(until) & pins) == levels) ++until;
+    EXPECT_EQ(span.levels, levels) << "at " << t - p;
+    EXPECT_EQ(span.until, until) << "at " << t - p;
+  };
+  auto follow_spans = [&](uint32_t pins) {
+    for (Cycles t = p; t < end; t = ccu->pin_span(t, pins).until) expect_span(t, pins);
+  };
+  follow_spans(power_pins);
+  for (const Cycles offset : {700u, 0u, 409u, 59u, 60u, 61u, 350u, 349u, 310u, 660u, 1u, 411u, 500u, 0u}) {
+    expect_span(p + offset, power_pins);
+  }
+  follow_spans(kPinsSr2);
+  expect_span(p + 100, power_pins);
+  CCU80_CC82->PSL = 1u;  // SR2 passive high: its levels turn over at once
+  expect_span(p + 100, power_pins);
+  follow_spans(power_pins);
+}
+
 // A listener that follows only the power-stage pins hears of period ends
 // only while one of them is on a timer; configuration changes always.
 TEST_F(Ccu80, PeriodEndsAnnouncedOnlyForPinsOnATimer) {

@@ -51,7 +51,6 @@ void Bus::reset() {
   point_hook_.reset();
   recording_ = true;
   quiet_ = false;
-  access_count_ = 0;
 }
 
 std::string describe(const void* cell) {

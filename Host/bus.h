@@ -148,7 +148,6 @@ class Bus {
     }
     update_quiet();
   }
-  uint64_t access_count() const { return access_count_; }
 
   // Bytes of the peripheral blocks (at least sizeof(cells::Peripherals)).
   static constexpr std::size_t kPeripheralBytes = 1u << 15;
@@ -159,13 +158,11 @@ class Bus {
   // Inline: an access that nothing records, offers or watches is the
   // cell's load or store alone (the firmware makes millions per second).
   uint32_t read(const void* cell, unsigned width) {
-    ++access_count_;
     if (!quiet_) return read_attended(cell, width);
     if (watched(read_watch_, cell)) return read_hooked(cell, width);
     return load(cell, width);
   }
   void write(void* cell, unsigned width, uint32_t value) {
-    ++access_count_;
     if (!quiet_) return write_attended(cell, width, value);
     if (watched(write_watch_, cell)) return write_hooked(cell, width, value);
     store(cell, width, value);
@@ -231,7 +228,6 @@ class Bus {
   std::optional<PointHook> point_hook_;  // optional: unlike std::function, constant-initialisable (bus())
   bool recording_ = true;
   bool quiet_ = false;  // neither recording nor a point hook
-  uint64_t access_count_ = 0;
 };
 
 // One per process, constant-initialised in bus.cpp: every register access

@@ -251,7 +251,19 @@ class Ccu80Model final : public TimedModel {
   void drop_edges() const {
     edges_valid_ = false;
     fast_end_ = 0;
+    keyed_ = false;
   }
+  // Whether the key of the table in force holds while every running slice
+  // starts at the window's start and the flags of key_flag_bits() stay as
+  // they were (keyed_bits_): set where a table is keyed with the slices
+  // started together, dropped by a transfer or a start or stop (the edge
+  // values and the running slices). A period end that restarts them all
+  // together with nothing transferred then moves the table in time without
+  // working out the key. The flags are looked at each time, as a
+  // model-side set_raw() of PSL or CHC is taken at the next period end.
+  mutable bool keyed_ = false;
+  mutable uint32_t keyed_bits_ = 0;
+  uint32_t key_flag_bits() const;  // CHC.ASE, PSL and the carried state of each slice
   mutable uint64_t last_table_number_ = 0;
   mutable std::array<EdgeTable, kKeptTables> kept_{};     // count 0: a free place
   mutable std::array<uint64_t, kKeptTables> kept_use_{};  // when each was last in force

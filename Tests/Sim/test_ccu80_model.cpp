@@ -462,6 +462,45 @@ TEST_F(Ccu80, PinSpansAskedInAnyOrderAreThePinsClockByClock) {
   follow_spans(power_pins);
 }
 
+// A period end that restarts every slice together with nothing transferred
+// moves the table in time without working out its key. What else the key
+// rests on must still give each period its own edges: the state a slice
+// carries into the period, a passive level set behind the bus, periods that
+// no longer end together, a slice stopped mid-period.
+TEST_F(Ccu80, ATableMovedInTimeFollowsWhatElseItRestsOn) {
+  CCU80_CC81->CR1S = 100u;  // SR1 set at 100 and never cleared: on into the next period
+  CCU80_CC81->CR2S = 400u;
+  start_at(0);
+  auto next_period = [this] {
+    const Cycles p = ccu->period_start(0) + CCU80_CC80->PR.raw() + 1u;
+    kernel().run_until(p);
+    return p;
+  };
+  EXPECT_EQ(ccu->signals_at(50) & kSlice1Out, 0u) << "nothing carried into the first period";
+  Cycles p = next_period();
+  EXPECT_EQ(ccu->signals_at(p + 50) & kSlice1Out, kSlice1Out) << "carried into the second";
+
+  p = next_period();
+  const uint32_t before = ccu->signals_at(p + 200);
+  CCU80_CC82->PSL.set_raw(1u);  // behind the bus: taken at the next period end
+  p = next_period();
+  EXPECT_EQ(ccu->signals_at(p + 200), before ^ kSlice2Out);
+
+  EXPECT_EQ(ccu->signals_at(p + 5) & kSlice2Out, kSlice2Out);
+  kernel().run_until(p + 10);
+  CCU80->GIDLS = 4u;  // slice 2 stopped: at its passive level at once
+  EXPECT_EQ(ccu->signals_at(p + 200) & kSlice2Out, kSlice2Out);
+
+  CCU80_CC83->PRS = 999u;  // slice 3: 1000 clocks from the next period end, compare at 600
+  CCU80_CC83->CR1S = 600u;
+  CCU80->GCSS = 1u << 12;
+  p = next_period();
+  EXPECT_EQ(ccu->signals_at(p + 5) & kSlice3Out, kSlice3Out);
+  p = next_period();  // slices 0 and 1 start again, slice 3 runs on: its compare in this window
+  EXPECT_EQ(ccu->signals_at(p + 278) & kSlice3Out, kSlice3Out);
+  EXPECT_EQ(ccu->signals_at(p + 279) & kSlice3Out, 0u);
+}
+
 // A listener that follows only the power-stage pins hears of period ends
 // only while one of them is on a timer; configuration changes always.
 TEST_F(Ccu80, PeriodEndsAnnouncedOnlyForPinsOnATimer) {

@@ -46,12 +46,11 @@ void Bus::reset() {
   log_.clear();
   read_hooks_.clear();
   write_hooks_.clear();
-  read_watch_.fill(0u);
-  write_watch_.fill(0u);
+  read_watch_ = WatchMap{};
+  write_watch_ = WatchMap{};
   point_hook_.reset();
   recording_ = true;
   quiet_ = false;
-  access_count_ = 0;
 }
 
 std::string describe(const void* cell) {

@@ -17,6 +17,11 @@
 
 namespace tovane::host {
 
+namespace cells {
+struct Peripherals;  // host_chip.h
+extern Peripherals peripherals;
+}  // namespace cells
+
 struct Access {
   enum Kind : uint8_t { Read, Write };
   Kind kind;
@@ -143,7 +148,9 @@ class Bus {
     }
     update_quiet();
   }
-  uint64_t access_count() const { return access_count_; }
+
+  // Bytes of the peripheral blocks (at least sizeof(cells::Peripherals)).
+  static constexpr std::size_t kPeripheralBytes = 1u << 15;
 
   // Forget hooks and log; recording on.
   void reset();
@@ -151,13 +158,11 @@ class Bus {
   // Inline: an access that nothing records, offers or watches is the
   // cell's load or store alone (the firmware makes millions per second).
   uint32_t read(const void* cell, unsigned width) {
-    ++access_count_;
     if (!quiet_) return read_attended(cell, width);
     if (watched(read_watch_, cell)) return read_hooked(cell, width);
     return load(cell, width);
   }
   void write(void* cell, unsigned width, uint32_t value) {
-    ++access_count_;
     if (!quiet_) return write_attended(cell, width, value);
     if (watched(write_watch_, cell)) return write_hooked(cell, width, value);
     store(cell, width, value);
@@ -184,19 +189,36 @@ class Bus {
     }
   }
 
-  // Hooks are few and accesses many: one bit per cell address (hashed) says
-  // whether a hook may watch it, so an unwatched access looks nothing up.
-  // The hooks of one cell run in the order they were added.
+  // Hooks are few and accesses many: a mark per cell says whether a hook may
+  // watch it, so an unwatched access looks nothing up. The peripheral blocks
+  // (cells::peripherals) have a byte per 4-byte word, found by the cell's
+  // offset in them: a constant where the firmware names a register, so the
+  // check is one load. Any other cell (the core blocks, a test's own) has a
+  // bit by its hashed address. The hooks of one cell run in the order they
+  // were added.
   static constexpr std::size_t kWatchBits = 1u << 16;
-  using WatchMap = std::array<uint64_t, kWatchBits / 64>;
+  struct WatchMap {
+    std::array<uint8_t, kPeripheralBytes / 4> words{};
+    std::array<uint64_t, kWatchBits / 64> others{};
+  };
+  static uintptr_t peripheral_offset(const void* cell) {
+    return reinterpret_cast<uintptr_t>(cell) - reinterpret_cast<uintptr_t>(&cells::peripherals);
+  }
   static std::size_t watch_bit(const void* cell) { return (reinterpret_cast<uintptr_t>(cell) >> 2) & (kWatchBits - 1u); }
   static bool watched(const WatchMap& map, const void* cell) {
+    const uintptr_t offset = peripheral_offset(cell);
+    if (offset < kPeripheralBytes) return map.words[offset / 4] != 0;
     const std::size_t b = watch_bit(cell);
-    return (map[b / 64] >> (b % 64)) & 1u;
+    return (map.others[b / 64] >> (b % 64)) & 1u;
   }
   static void mark(WatchMap& map, const void* cell) {
+    const uintptr_t offset = peripheral_offset(cell);
+    if (offset < kPeripheralBytes) {
+      map.words[offset / 4] = 1u;
+      return;
+    }
     const std::size_t b = watch_bit(cell);
-    map[b / 64] |= uint64_t{1} << (b % 64);
+    map.others[b / 64] |= uint64_t{1} << (b % 64);
   }
 
   std::vector<Access> log_;
@@ -206,7 +228,6 @@ class Bus {
   std::optional<PointHook> point_hook_;  // optional: unlike std::function, constant-initialisable (bus())
   bool recording_ = true;
   bool quiet_ = false;  // neither recording nor a point hook
-  uint64_t access_count_ = 0;
 };
 
 // One per process, constant-initialised in bus.cpp: every register access

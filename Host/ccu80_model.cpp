@@ -73,7 +73,7 @@ Ccu80Model::Ccu80Model() {
         timed(slices_[n]);
       }
     }
-    edges_valid_ = false;
+    drop_edges();
     CCU80->GSTAT.set_raw(CCU80->GSTAT.raw() | (v & 0xFu));
     reschedule(true);
   });
@@ -88,8 +88,8 @@ Ccu80Model::Ccu80Model() {
   // The signals follow these registers, which the firmware writes at
   // initialisation only; a write drops the edge table all the same.
   for (unsigned n = 0; n < 4; ++n) {
-    b.on_write(&slice_regs(n)->PSL, [this](uint32_t) { edges_valid_ = false; });
-    b.on_write(&slice_regs(n)->CHC, [this](uint32_t) { edges_valid_ = false; });
+    b.on_write(&slice_regs(n)->PSL, [this](uint32_t) { drop_edges(); });
+    b.on_write(&slice_regs(n)->CHC, [this](uint32_t) { drop_edges(); });
     b.on_write(&slice_regs(n)->INTE, [this, n](uint32_t v) { set_compare_request(n, v); });
     set_compare_request(n, slice_regs(n)->INTE.raw());
   }
@@ -107,7 +107,7 @@ bool Ccu80Model::asymmetric(unsigned n) const { return (slice_regs(n)->CHC.raw()
 
 void Ccu80Model::global_start(Cycles now) {
   notify(now);
-  edges_valid_ = false;
+  drop_edges();
   for (unsigned n = 0; n < 4; ++n) start_slice(n, now);
   reschedule(true);
 }
@@ -130,6 +130,7 @@ void Ccu80Model::start_slice(unsigned n, Cycles now) {
 }
 
 void Ccu80Model::transfer(unsigned n) {
+  keyed_ = false;
   Slice& s = slices_[n];
   CCU8_CC8_TypeDef* r = slice_regs(n);
   s.pr = field16(r->PRS.raw());
@@ -194,16 +195,27 @@ Cycles Ccu80Model::next_signal_change(Cycles t) const {
   return window_start_ + table_.edges[k].at;
 }
 
+// Asked at every table build: the slices' registers named one by one (fixed
+// cells) rather than through slice_regs().
+uint32_t Ccu80Model::key_flag_bits() const {
+  const auto flags = [this](const CCU8_CC8_TypeDef* r, unsigned n) {
+    return ((r->CHC.raw() & kChcAse) | (r->PSL.raw() & 1u) << 1 | (slices_[n].state_at_start ? 4u : 0u)) << (3 * n);
+  };
+  return flags(CCU80_CC80, 0) | flags(CCU80_CC81, 1) | flags(CCU80_CC82, 2) | flags(CCU80_CC83, 3);
+}
+
 // The window runs from the latest period start of the running slices to the
 // earliest period end; every signal edge in it, with the signals from there
 // on. Any change of a slice (period end, start, stop) drops the table.
 void Ccu80Model::build_edges() const {
   edges_valid_ = true;
+  fast_end_ = 0;
   edge_cursor_ = 0;
-  Cycles from = 0, to = kNever;
+  Cycles from = 0, to = kNever, earliest = kNever;
   for (const Slice& s : slices_) {
     if (!s.running) continue;
     from = std::max(from, s.start);
+    earliest = std::min(earliest, s.start);
     to = std::min(to, s.start + s.pr + 1u);
   }
   if (to == kNever || to <= from) {
@@ -216,10 +228,15 @@ void Ccu80Model::build_edges() const {
   // compare values, the same phase, the same carried state. Then the table
   // is the last one moved in time: its edges lie where they lay from the
   // window's start.
-  const EdgeKey key = edge_key(from);
   window_start_ = from;
   window_end_ = to;
-  if (table_.count > 0 && key == table_.key) return;  // same signals edge by edge: the levels hold
+  // Same signals edge by edge: the levels hold.
+  const uint32_t key_bits = key_flag_bits();
+  if (keyed_ && key_bits == keyed_bits_ && earliest == from && table_.count > 0) return;
+  const EdgeKey key = edge_key(from);
+  keyed_ = earliest == from;
+  keyed_bits_ = key_bits;
+  if (table_.count > 0 && key == table_.key) return;
   for (unsigned i = 0; i < kKeptTables; ++i) {
     if (kept_[i].count > 0 && kept_[i].key == key) {
       std::swap(table_, kept_[i]);  // the one in force takes its place, as just used
@@ -361,6 +378,7 @@ Ccu80Model::PinSpan Ccu80Model::pin_span_built(Cycles t, uint32_t pins) const {
     table_.changes_valid = false;
   }
   if (!table_.changes_valid || pins != table_.change_pins) tabulate_changes(pins);
+  fast_end_ = window_end_;
   return span_from_cursor(t, pins);
 }
 
@@ -441,7 +459,9 @@ void Ccu80Model::run_events(Cycles now) {
   }
   if (ended != 0) {
     if (period_end_pins_ & following_pins()) notify(now);
+    // The table goes; its key may hold (keyed_: build_edges() looks).
     edges_valid_ = false;
+    fast_end_ = 0;
     const uint32_t requested = CCU80->GCST.raw();  // a slice's transfer clears its own bit alone
     for (uint32_t left = ended; left != 0; left &= left - 1u) {
       const unsigned n = static_cast<unsigned>(__builtin_ctz(left));

@@ -129,10 +129,7 @@ class Ccu80Model final : public TimedModel {
   // Inline where the table in force answers at once (every plant segment
   // but the first of a period asks there); the rest in pin_span_built().
   PinSpan pin_span(Cycles t, uint32_t pins) const {
-    if (edges_valid_ && table_.levels_valid && table_.changes_valid && pins == table_.change_pins &&
-        (following_ & pins) != 0 && table_.count != 0 && t >= window_start_ && t < window_end_) {
-      return span_from_cursor(t, pins);
-    }
+    if (pins == table_.change_pins && t >= window_start_ && t < fast_end_) return span_from_cursor(t, pins);
     return pin_span_built(t, pins);
   }
 
@@ -245,11 +242,34 @@ class Ccu80Model final : public TimedModel {
   mutable unsigned edge_cursor_ = 0;
   mutable bool edges_valid_ = false;
   mutable Cycles window_start_ = 0, window_end_ = 0;
+  // pin_span() answers inline for t in [window_start_, fast_end_) and the
+  // pins of table_.change_pins: set where the table, its levels and changes
+  // for those pins are worked out (pins following a timer signal), back to 0
+  // by anything that changes them (drop_edges(), build_edges(),
+  // drop_edge_levels()), so one comparison stands for all of that.
+  mutable Cycles fast_end_ = 0;
+  void drop_edges() const {
+    edges_valid_ = false;
+    fast_end_ = 0;
+    keyed_ = false;
+  }
+  // Whether the key of the table in force holds while every running slice
+  // starts at the window's start and the flags of key_flag_bits() stay as
+  // they were (keyed_bits_): set where a table is keyed with the slices
+  // started together, dropped by a transfer or a start or stop (the edge
+  // values and the running slices). A period end that restarts them all
+  // together with nothing transferred then moves the table in time without
+  // working out the key. The flags are looked at each time, as a
+  // model-side set_raw() of PSL or CHC is taken at the next period end.
+  mutable bool keyed_ = false;
+  mutable uint32_t keyed_bits_ = 0;
+  uint32_t key_flag_bits() const;  // CHC.ASE, PSL and the carried state of each slice
   mutable uint64_t last_table_number_ = 0;
   mutable std::array<EdgeTable, kKeptTables> kept_{};     // count 0: a free place
   mutable std::array<uint64_t, kKeptTables> kept_use_{};  // when each was last in force
   mutable uint64_t table_uses_ = 0;
   void drop_edge_levels() const {
+    fast_end_ = 0;
     table_.levels_valid = false;
     new_table_number();
   }
@@ -258,9 +278,14 @@ class Ccu80Model final : public TimedModel {
   // With the table, its levels and changes for `pins` in force and t in its window.
   PinSpan span_from_cursor(Cycles t, uint32_t pins) const {
     const Cycles offset = t - window_start_;
-    unsigned k = edge_cursor_;
-    if (table_.edges[k].at > offset) k = 0;
-    while (k + 1 < table_.count && table_.edges[k + 1].at <= offset) ++k;
+    // A segment mostly starts where the last one ended, at the change its
+    // span gave (the edges lie at distinct instants): no walk to it.
+    unsigned k = table_.next_change[edge_cursor_];
+    if (table_.edges[k].at != offset) {
+      k = edge_cursor_;
+      if (table_.edges[k].at > offset) k = 0;
+      while (k + 1 < table_.count && table_.edges[k + 1].at <= offset) ++k;
+    }
     edge_cursor_ = k;
     return PinSpan{table_.levels[k] & pins, window_start_ + table_.edges[table_.next_change[k]].at};
   }

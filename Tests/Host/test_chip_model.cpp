@@ -67,6 +67,31 @@ TEST_F(ChipModel, HooksOfACellRunInTheOrderAddedWhateverTheirKind) {
   }
 }
 
+// Whether a hook may watch a cell is marked by the cell's place in the
+// peripheral blocks, or by its address elsewhere: a quiet access must reach
+// the hooks of a cell at either end of every block, core blocks and a cell of
+// no block alike.
+TEST_F(ChipModel, QuietAccessesReachTheHooksOfAnyWatchedCell) {
+  bus().set_recording(false);
+  tovane::host::Reg<uint32_t> own_cell;
+  std::vector<void*> cells = {&own_cell};
+  for (const tovane::host::Block& b : tovane::host::all_blocks()) {
+    cells.push_back(b.base);
+    cells.push_back(static_cast<char*>(b.base) + (b.size - 4u) / 4u * 4u);
+  }
+  for (void* cell : cells) {
+    const std::string name = tovane::host::describe(cell);
+    unsigned writes = 0, reads = 0;
+    bus().on_write(cell, [&writes](uint32_t) { ++writes; });
+    bus().on_read(cell, [&reads] { ++reads; });
+    bus().write(cell, 4, bus().read(cell, 4));
+    EXPECT_EQ(writes, 1u) << name;
+    EXPECT_EQ(reads, 1u) << name;
+    bus().reset();  // the counters go out of scope
+    bus().set_recording(false);
+  }
+}
+
 TEST_F(ChipModel, ExpectedSequenceReportsEveryKindOfDeviation) {
   auto make = [] {
     ExpectedSequence s;

@@ -426,6 +426,81 @@ TEST_F(Ccu80, KeptTablesFollowEvictionAndPinChanges) {
   EXPECT_EQ(period(705).first, before.first);
 }
 
+// pin_span() answers from a cursor into the edge table: asked where the last
+// span ended, anywhere in the period in any order, and after a write that
+// changes the pin levels mid-period, it gives the levels at t and the first
+// instant after t at which one of the pins changes (at the latest the period
+// end), as the pins read clock by clock.
+TEST_F(Ccu80, PinSpansAskedInAnyOrderAreThePinsClockByClock) {
+  start_at(0);
+  BRIDGE_CFG_ON;
+  SYNC_CFG_ON;
+  load(700, 60, 60, 310, 410, 660);
+  const Cycles p = 321;
+  kernel().run_until(p);
+  const Cycles end = p + 701;
+  const uint32_t power_pins = kPinHighGate | kPinLowGate | kPinsSr1 | kPinsSr2;
+  auto expect_span = [&](Cycles t, uint32_t pins) {
+    const Ccu80Model::PinSpan span = ccu->pin_span(t, pins);
+    const uint32_t levels = ccu->pins_at(t) & pins;
+    Cycles until = t + 1;
+    while (until < end && (ccu->pins_at(until) & pins) == levels) ++until;
+    EXPECT_EQ(span.levels, levels) << "at " << t - p;
+    EXPECT_EQ(span.until, until) << "at " << t - p;
+  };
+  auto follow_spans = [&](uint32_t pins) {
+    for (Cycles t = p; t < end; t = ccu->pin_span(t, pins).until) expect_span(t, pins);
+  };
+  follow_spans(power_pins);
+  for (const Cycles offset : {700u, 0u, 409u, 59u, 60u, 61u, 350u, 349u, 310u, 660u, 1u, 411u, 500u, 0u}) {
+    expect_span(p + offset, power_pins);
+  }
+  follow_spans(kPinsSr2);
+  expect_span(p + 100, power_pins);
+  CCU80_CC82->PSL = 1u;  // SR2 passive high: its levels turn over at once
+  expect_span(p + 100, power_pins);
+  follow_spans(power_pins);
+}
+
+// A period end that restarts every slice together with nothing transferred
+// moves the table in time without working out its key. What else the key
+// rests on must still give each period its own edges: the state a slice
+// carries into the period, a passive level set behind the bus, periods that
+// no longer end together, a slice stopped mid-period.
+TEST_F(Ccu80, ATableMovedInTimeFollowsWhatElseItRestsOn) {
+  CCU80_CC81->CR1S = 100u;  // SR1 set at 100 and never cleared: on into the next period
+  CCU80_CC81->CR2S = 400u;
+  start_at(0);
+  auto next_period = [this] {
+    const Cycles p = ccu->period_start(0) + CCU80_CC80->PR.raw() + 1u;
+    kernel().run_until(p);
+    return p;
+  };
+  EXPECT_EQ(ccu->signals_at(50) & kSlice1Out, 0u) << "nothing carried into the first period";
+  Cycles p = next_period();
+  EXPECT_EQ(ccu->signals_at(p + 50) & kSlice1Out, kSlice1Out) << "carried into the second";
+
+  p = next_period();
+  const uint32_t before = ccu->signals_at(p + 200);
+  CCU80_CC82->PSL.set_raw(1u);  // behind the bus: taken at the next period end
+  p = next_period();
+  EXPECT_EQ(ccu->signals_at(p + 200), before ^ kSlice2Out);
+
+  EXPECT_EQ(ccu->signals_at(p + 5) & kSlice2Out, kSlice2Out);
+  kernel().run_until(p + 10);
+  CCU80->GIDLS = 4u;  // slice 2 stopped: at its passive level at once
+  EXPECT_EQ(ccu->signals_at(p + 200) & kSlice2Out, kSlice2Out);
+
+  CCU80_CC83->PRS = 999u;  // slice 3: 1000 clocks from the next period end, compare at 600
+  CCU80_CC83->CR1S = 600u;
+  CCU80->GCSS = 1u << 12;
+  p = next_period();
+  EXPECT_EQ(ccu->signals_at(p + 5) & kSlice3Out, kSlice3Out);
+  p = next_period();  // slices 0 and 1 start again, slice 3 runs on: its compare in this window
+  EXPECT_EQ(ccu->signals_at(p + 278) & kSlice3Out, kSlice3Out);
+  EXPECT_EQ(ccu->signals_at(p + 279) & kSlice3Out, 0u);
+}
+
 // A listener that follows only the power-stage pins hears of period ends
 // only while one of them is on a timer; configuration changes always.
 TEST_F(Ccu80, PeriodEndsAnnouncedOnlyForPinsOnATimer) {

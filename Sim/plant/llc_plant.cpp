@@ -716,11 +716,18 @@ inline std::int64_t LlcPlant::step_in_mode_with(std::int64_t quanta, bool& event
     crossed_ = model_->condition(static_cast<std::size_t>(crossed));
     return true;
   };
+  // The quanta up to the quantum before the crossing the cubic through a
+  // flagged step's ends puts first.
+  auto aim_in = [&](const Trial& end, double h) __attribute__((always_inline)) {
+    const auto length = static_cast<double>(end.quanta);
+    return std::min(static_cast<std::int64_t>(first_crossing(probe_, end.block, h, length) * length), end.quanta - 1);
+  };
   // What is left below one chunk (a short advance, as at rest between two
   // ADC instants) is one or two tabled steps: taken here while they stay
   // clear of any condition, without the aiming and halving below, which
   // takes over from where this stops with the same step it would have
-  // tried itself.
+  // tried itself. A flagged step longer than a quantum is aimed at here, as
+  // the loop below would do with it first.
   if (fast_) {
     const std::int64_t chunk_quanta = std::int64_t{1} << model_->chunk_level();
     while (done < quanta && quanta - done < chunk_quanta) {
@@ -728,7 +735,11 @@ inline std::int64_t LlcPlant::step_in_mode_with(std::int64_t quanta, bool& event
       const bool tabled = (remaining & (remaining - 1)) != 0;
       if (tabled && accounting_) model_->add_span_energy();
       Trial end = tabled ? span_trial<C, W>(model_->span(remaining)) : trial<C, W>(floor_log2(remaining));
-      if (event_between_at<C, W>(probe_, end.block, static_cast<double>(end.quanta) * kTimeQuantum)) break;
+      const double h = static_cast<double>(end.quanta) * kTimeQuantum;
+      if (event_between_at<C, W>(probe_, end.block, h)) {
+        if (end.quanta > 1) aim = aim_in(end, h);
+        break;
+      }
       accept<C, W>(end);
       done += end.quanta;
     }
@@ -755,9 +766,7 @@ inline std::int64_t LlcPlant::step_in_mode_with(std::int64_t quanta, bool& event
       continue;
     }
     if (misses < 2 && end.quanta > 1) {
-      aim = static_cast<std::int64_t>(first_crossing(probe_, end.block, h, static_cast<double>(end.quanta)) *
-                                      static_cast<double>(end.quanta));
-      aim = std::min(aim, end.quanta - 1);
+      aim = aim_in(end, h);
       continue;
     }
     bool resolved = false;

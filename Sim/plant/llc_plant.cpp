@@ -595,9 +595,10 @@ inline void LlcPlant::accept(const Trial& t) {
 // Where, as a fraction of a step of length h that event_between() flagged,
 // the first condition falls below -kTolerance on the cubic through the
 // step's end values and slopes (0 for one that is already below).
-double LlcPlant::first_crossing(const Probe& a, const Probe& b, double h, double quanta) const {
+double LlcPlant::first_crossing(const Probe& a, const Probe& b, std::size_t conditions, double h, double quanta,
+                                bool to_the_quantum) {
   double first = 1.0;
-  for (std::size_t k = 0; k < model_->condition_count(); ++k) {
+  for (std::size_t k = 0; k < conditions; ++k) {
     const double c0 = a[condition_value_row(k)], c1 = b[condition_value_row(k)];
     if (c0 < -kTolerance) {
       if (c1 < c0) return 0.0;
@@ -633,10 +634,19 @@ double LlcPlant::first_crossing(const Probe& a, const Probe& b, double h, double
       double phi = p(hi);
       if (phi >= 0.0) continue;
       // Regula falsi (Illinois) on a monotone piece, to a small fraction of
-      // a quantum: the aim only needs the quantum.
+      // a quantum: the aim only needs the quantum. With `to_the_quantum` it
+      // stops as soon as both ends of the bracket lie in one quantum: every
+      // later upper end stays in the bracket (up to a few roundings, hence
+      // the margin), so the aim (the quantum of the smallest upper end over
+      // all conditions) is the one the full search gives.
       double plo = p(lo);
       int side = 0;
-      for (int it = 0; it < 60 && (hi - lo) * quanta > 0.05; ++it) {
+      for (int it = 0; it < 60; ++it) {
+        const double width = (hi - lo) * quanta;
+        if (!(width > 0.05)) break;
+        if (width < 1.0 && to_the_quantum &&
+            static_cast<std::int64_t>(lo * quanta) == static_cast<std::int64_t>(hi * quanta * (1.0 + 1e-12)))
+          break;
         const double mid = plo > phi ? lo + (hi - lo) * plo / (plo - phi) : 0.5 * (lo + hi);
         const double pm = p(mid);
         if (pm < 0.0) {
@@ -720,7 +730,8 @@ inline std::int64_t LlcPlant::step_in_mode_with(std::int64_t quanta, bool& event
   // flagged step's ends puts first.
   auto aim_in = [&](const Trial& end, double h) __attribute__((always_inline)) {
     const auto length = static_cast<double>(end.quanta);
-    return std::min(static_cast<std::int64_t>(first_crossing(probe_, end.block, h, length) * length), end.quanta - 1);
+    const auto estimate = static_cast<std::int64_t>(first_crossing(probe_, end.block, C, h, length) * length);
+    return std::min(estimate, end.quanta - 1);
   };
   // What is left below one chunk (a short advance, as at rest between two
   // ADC instants) is one or two tabled steps: taken here while they stay

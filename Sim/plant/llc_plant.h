@@ -173,10 +173,21 @@ class LlcPlant {
   bool wide_steps() const { return wide_; }
   static bool wide_steps_available();
 
- private:
   // The state and the mode's condition values and rates at one instant,
   // laid out as the rows of a step block (mode_model.h).
   using Probe = std::array<double, kStepRows>;
+  // Where, as a fraction of a step of `quanta` time quanta and h seconds
+  // that the event check flagged, the first of the mode's `conditions`
+  // falls below its tolerance on the cubic through the step's end values
+  // and rates (a: the probe at the start, b: the step block), 0 for one
+  // that is already below. The search stops once the quantum of the answer
+  // is known (`to_the_quantum`, as the plant aims) or runs to its full
+  // precision: the quantum, static_cast<std::int64_t>(fraction * quanta), is
+  // the same either way.
+  static double first_crossing(const Probe& a, const Probe& b, std::size_t conditions, double h, double quanta,
+                               bool to_the_quantum = true);
+
+ private:
   // A step from the present state, not yet taken: its step block, i.e. the
   // end state, the charges over the step and the probe at the end (only the
   // rows of the mode's conditions are set). A ladder step has 2^level
@@ -202,7 +213,6 @@ class LlcPlant {
   [[gnu::always_inline]] Trial span_trial(const ModeModel::Span& span) const;
   template <std::size_t C, std::size_t W>
   [[gnu::always_inline]] void accept(const Trial& t);
-  double first_crossing(const Probe& a, const Probe& b, double h, double quanta) const;
 
   const ModeModel& model_for(const Mode& m) {
     const auto& slot = models_[m.index()];

@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <random>
 
 #include "llc_plant.h"
 
@@ -114,6 +115,34 @@ TEST(WideSteps, SameBitsAsTwoWideSteps) {
     EXPECT_EQ(std::bit_cast<std::uint64_t>(narrow.sensed_tank_current()),
               std::bit_cast<std::uint64_t>(wide.sensed_tank_current()));
   }
+}
+
+// The aim at a flagged step stops its search once the quantum is known; the
+// quantum must be the one the search run to its full precision gives, for
+// one to four conditions of any shape (rising and falling ends, dips inside,
+// conditions already below) and steps of 2 to 2048 quanta.
+TEST(EventAim, SameQuantumAsTheFullSearch) {
+  std::mt19937_64 random(13);
+  std::uniform_real_distribution<double> value(-2.0, 10.0), rate(-4e7, 4e7);
+  int inside = 0;
+  for (int n = 0; n < 200000; ++n) {
+    const std::size_t conditions = 1 + static_cast<std::size_t>(n % 4);
+    const double quanta = static_cast<double>(2 + random() % 2047);
+    const double h = quanta * kTimeQuantum;
+    LlcPlant::Probe a{}, b{};
+    for (std::size_t k = 0; k < conditions; ++k) {
+      a[condition_value_row(k)] = std::max(value(random), -1e-8);
+      b[condition_value_row(k)] = value(random);
+      a[condition_rate_row_index(k)] = rate(random);
+      b[condition_rate_row_index(k)] = rate(random);
+    }
+    const double quick = LlcPlant::first_crossing(a, b, conditions, h, quanta);
+    const double full = LlcPlant::first_crossing(a, b, conditions, h, quanta, false);
+    ASSERT_EQ(static_cast<std::int64_t>(quick * quanta), static_cast<std::int64_t>(full * quanta))
+        << "case " << n << ": " << quick << " vs " << full << " of " << quanta << " quanta";
+    if (full > 0.0 && full < 1.0) ++inside;
+  }
+  EXPECT_GT(inside, 50000);  // most cases cross inside the step
 }
 
 }  // namespace

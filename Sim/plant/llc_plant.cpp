@@ -88,7 +88,26 @@ bool cubic_surely_above(double c0, double m0, double c1, double m1, double floor
   return std::min(c0, c1) - 0.25 * std::max(std::fabs(m0 - d), std::fabs(m1 - d)) >= floor;
 }
 
+// Whether the cubic above dips below -kTolerance inside (0, 1), as
+// cubic_interior_min() answers it. The cubic lies above the lowest of its
+// Bernstein control points c0, c0 + m0 / 3, c1 - m1 / 3 and c1; where that
+// clears the floor by a margin far beyond the roundings of both tests
+// (about 1e-14 of the magnitudes), the answer is no without solving for the
+// stationary points. Nearly every cubic the cheaper bound leaves open is
+// settled so.
+inline bool cubic_dips_below(double c0, double m0, double c1, double m1) {
+  constexpr double kThird = 1.0 / 3.0;
+  const double hull = std::min(std::min(c0, c0 + m0 * kThird), std::min(c1 - m1 * kThird, c1));
+  const double margin = 1e-12 * (std::fabs(c0) + std::fabs(c1) + std::fabs(m0) + std::fabs(m1));
+  if (hull - margin >= -kTolerance) return false;
+  return cubic_interior_min(c0, m0, c1, m1) < -kTolerance;
+}
+
 }  // namespace
+
+bool LlcPlant::cubic_dips_below_tolerance(double c0, double m0, double c1, double m1) {
+  return cubic_dips_below(c0, m0, c1, m1);
+}
 
 LlcPlant::LlcPlant(const PlantParams& params) {
   validate(params);
@@ -513,7 +532,7 @@ template <std::size_t C>
   int open = ~__builtin_ia32_movmskpd256(reinterpret_cast<Double4>(settled)) & kLanes;
   for (; open != 0; open &= open - 1) {
     const int k = __builtin_ctz(static_cast<unsigned>(open));
-    if (cubic_interior_min(c0[k], m0[k], c1[k], m1[k]) < -kTolerance) return true;
+    if (cubic_dips_below(c0[k], m0[k], c1[k], m1[k])) return true;
   }
   return false;
 }
@@ -527,7 +546,7 @@ inline bool LlcPlant::event_between(const Probe& a, const Probe& b, double h) {
     if (c0 < -kTolerance) continue;  // started beyond: only a further fall counts
     const double m0 = a[condition_rate_row_index(k)] * h, m1 = b[condition_rate_row_index(k)] * h;
     if (cubic_surely_above(c0, m0, c1, m1, -kTolerance)) continue;
-    if (cubic_interior_min(c0, m0, c1, m1) < -kTolerance) return true;
+    if (cubic_dips_below(c0, m0, c1, m1)) return true;
   }
   return false;
 }

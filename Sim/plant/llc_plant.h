@@ -176,6 +176,11 @@ class LlcPlant {
   // The state and the mode's condition values and rates at one instant,
   // laid out as the rows of a step block (mode_model.h).
   using Probe = std::array<double, kStepRows>;
+  // Whether the cubic with end values c0, c1 and end slopes m0, m1 (per
+  // unit of the normalized step) dips below the conditions' tolerance
+  // inside the step: the event check's test of one condition that its
+  // cheaper bound leaves open.
+  static bool cubic_dips_below_tolerance(double c0, double m0, double c1, double m1);
   // Where, as a fraction of a step of `quanta` time quanta and h seconds
   // that the event check flagged, the first of the mode's `conditions`
   // falls below its tolerance on the cubic through the step's end values

@@ -38,11 +38,11 @@
 //   * Cost per call: whole chunks of the mode (0.8 to 1.6 us while
 //     switching) and one tabled step for the rest when it is whole timer
 //     ticks (two otherwise); a mode change costs a few steps more (aimed at
-//     from the cubic through the step's ends). About 6 400 host
+//     from the cubic through the step's ends). About 6 000 host
 //     instructions per switching period in the closed loop on a processor
-//     with AVX, some 1 200 of them in the step blocks themselves (about
-//     9 200 where the 2-wide SSE2 build runs; set_wide_steps); about 430
-//     per 4 us timer period with the stage off (850 with SSE2).
+//     with AVX, some 1 050 of them in the step blocks themselves (about
+//     8 500 where the 2-wide SSE2 build runs; set_wide_steps); about 430
+//     per 4 us timer period with the stage off (800 with SSE2).
 //   * Capacitive-mode sample: set_sense_delay(150e-9) (12 timer ticks after
 //     the high-side gate rises, where the chip's ADC is triggered) and read
 //     sensed_tank_current() after each period. Default stage: about +15 A at

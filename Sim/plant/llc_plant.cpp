@@ -88,7 +88,26 @@ bool cubic_surely_above(double c0, double m0, double c1, double m1, double floor
   return std::min(c0, c1) - 0.25 * std::max(std::fabs(m0 - d), std::fabs(m1 - d)) >= floor;
 }
 
+// Whether the cubic above dips below -kTolerance inside (0, 1), as
+// cubic_interior_min() answers it. The cubic lies above the lowest of its
+// Bernstein control points c0, c0 + m0 / 3, c1 - m1 / 3 and c1; where that
+// clears the floor by a margin far beyond the roundings of both tests
+// (about 1e-14 of the magnitudes), the answer is no without solving for the
+// stationary points. Nearly every cubic the cheaper bound leaves open is
+// settled so.
+inline bool cubic_dips_below(double c0, double m0, double c1, double m1) {
+  constexpr double kThird = 1.0 / 3.0;
+  const double hull = std::min(std::min(c0, c0 + m0 * kThird), std::min(c1 - m1 * kThird, c1));
+  const double margin = 1e-12 * (std::fabs(c0) + std::fabs(c1) + std::fabs(m0) + std::fabs(m1));
+  if (hull - margin >= -kTolerance) return false;
+  return cubic_interior_min(c0, m0, c1, m1) < -kTolerance;
+}
+
 }  // namespace
+
+bool LlcPlant::cubic_dips_below_tolerance(double c0, double m0, double c1, double m1) {
+  return cubic_dips_below(c0, m0, c1, m1);
+}
 
 LlcPlant::LlcPlant(const PlantParams& params) {
   validate(params);
@@ -513,7 +532,7 @@ template <std::size_t C>
   int open = ~__builtin_ia32_movmskpd256(reinterpret_cast<Double4>(settled)) & kLanes;
   for (; open != 0; open &= open - 1) {
     const int k = __builtin_ctz(static_cast<unsigned>(open));
-    if (cubic_interior_min(c0[k], m0[k], c1[k], m1[k]) < -kTolerance) return true;
+    if (cubic_dips_below(c0[k], m0[k], c1[k], m1[k])) return true;
   }
   return false;
 }
@@ -527,7 +546,7 @@ inline bool LlcPlant::event_between(const Probe& a, const Probe& b, double h) {
     if (c0 < -kTolerance) continue;  // started beyond: only a further fall counts
     const double m0 = a[condition_rate_row_index(k)] * h, m1 = b[condition_rate_row_index(k)] * h;
     if (cubic_surely_above(c0, m0, c1, m1, -kTolerance)) continue;
-    if (cubic_interior_min(c0, m0, c1, m1) < -kTolerance) return true;
+    if (cubic_dips_below(c0, m0, c1, m1)) return true;
   }
   return false;
 }
@@ -595,9 +614,10 @@ inline void LlcPlant::accept(const Trial& t) {
 // Where, as a fraction of a step of length h that event_between() flagged,
 // the first condition falls below -kTolerance on the cubic through the
 // step's end values and slopes (0 for one that is already below).
-double LlcPlant::first_crossing(const Probe& a, const Probe& b, double h, double quanta) const {
+double LlcPlant::first_crossing(const Probe& a, const Probe& b, std::size_t conditions, double h, double quanta,
+                                bool to_the_quantum) {
   double first = 1.0;
-  for (std::size_t k = 0; k < model_->condition_count(); ++k) {
+  for (std::size_t k = 0; k < conditions; ++k) {
     const double c0 = a[condition_value_row(k)], c1 = b[condition_value_row(k)];
     if (c0 < -kTolerance) {
       if (c1 < c0) return 0.0;
@@ -633,10 +653,19 @@ double LlcPlant::first_crossing(const Probe& a, const Probe& b, double h, double
       double phi = p(hi);
       if (phi >= 0.0) continue;
       // Regula falsi (Illinois) on a monotone piece, to a small fraction of
-      // a quantum: the aim only needs the quantum.
+      // a quantum: the aim only needs the quantum. With `to_the_quantum` it
+      // stops as soon as both ends of the bracket lie in one quantum: every
+      // later upper end stays in the bracket (up to a few roundings, hence
+      // the margin), so the aim (the quantum of the smallest upper end over
+      // all conditions) is the one the full search gives.
       double plo = p(lo);
       int side = 0;
-      for (int it = 0; it < 60 && (hi - lo) * quanta > 0.05; ++it) {
+      for (int it = 0; it < 60; ++it) {
+        const double width = (hi - lo) * quanta;
+        if (!(width > 0.05)) break;
+        if (width < 1.0 && to_the_quantum &&
+            static_cast<std::int64_t>(lo * quanta) == static_cast<std::int64_t>(hi * quanta * (1.0 + 1e-12)))
+          break;
         const double mid = plo > phi ? lo + (hi - lo) * plo / (plo - phi) : 0.5 * (lo + hi);
         const double pm = p(mid);
         if (pm < 0.0) {
@@ -716,11 +745,19 @@ inline std::int64_t LlcPlant::step_in_mode_with(std::int64_t quanta, bool& event
     crossed_ = model_->condition(static_cast<std::size_t>(crossed));
     return true;
   };
+  // The quanta up to the quantum before the crossing the cubic through a
+  // flagged step's ends puts first.
+  auto aim_in = [&](const Trial& end, double h) __attribute__((always_inline)) {
+    const auto length = static_cast<double>(end.quanta);
+    const auto estimate = static_cast<std::int64_t>(first_crossing(probe_, end.block, C, h, length) * length);
+    return std::min(estimate, end.quanta - 1);
+  };
   // What is left below one chunk (a short advance, as at rest between two
   // ADC instants) is one or two tabled steps: taken here while they stay
   // clear of any condition, without the aiming and halving below, which
   // takes over from where this stops with the same step it would have
-  // tried itself.
+  // tried itself. A flagged step longer than a quantum is aimed at here, as
+  // the loop below would do with it first.
   if (fast_) {
     const std::int64_t chunk_quanta = std::int64_t{1} << model_->chunk_level();
     while (done < quanta && quanta - done < chunk_quanta) {
@@ -728,7 +765,11 @@ inline std::int64_t LlcPlant::step_in_mode_with(std::int64_t quanta, bool& event
       const bool tabled = (remaining & (remaining - 1)) != 0;
       if (tabled && accounting_) model_->add_span_energy();
       Trial end = tabled ? span_trial<C, W>(model_->span(remaining)) : trial<C, W>(floor_log2(remaining));
-      if (event_between_at<C, W>(probe_, end.block, static_cast<double>(end.quanta) * kTimeQuantum)) break;
+      const double h = static_cast<double>(end.quanta) * kTimeQuantum;
+      if (event_between_at<C, W>(probe_, end.block, h)) {
+        if (end.quanta > 1) aim = aim_in(end, h);
+        break;
+      }
       accept<C, W>(end);
       done += end.quanta;
     }
@@ -755,9 +796,7 @@ inline std::int64_t LlcPlant::step_in_mode_with(std::int64_t quanta, bool& event
       continue;
     }
     if (misses < 2 && end.quanta > 1) {
-      aim = static_cast<std::int64_t>(first_crossing(probe_, end.block, h, static_cast<double>(end.quanta)) *
-                                      static_cast<double>(end.quanta));
-      aim = std::min(aim, end.quanta - 1);
+      aim = aim_in(end, h);
       continue;
     }
     bool resolved = false;

@@ -38,11 +38,11 @@
 //   * Cost per call: whole chunks of the mode (0.8 to 1.6 us while
 //     switching) and one tabled step for the rest when it is whole timer
 //     ticks (two otherwise); a mode change costs a few steps more (aimed at
-//     from the cubic through the step's ends). About 6 400 host
+//     from the cubic through the step's ends). About 6 000 host
 //     instructions per switching period in the closed loop on a processor
-//     with AVX, some 1 200 of them in the step blocks themselves (about
-//     9 200 where the 2-wide SSE2 build runs; set_wide_steps); about 430
-//     per 4 us timer period with the stage off (850 with SSE2).
+//     with AVX, some 1 050 of them in the step blocks themselves (about
+//     8 500 where the 2-wide SSE2 build runs; set_wide_steps); about 430
+//     per 4 us timer period with the stage off (800 with SSE2).
 //   * Capacitive-mode sample: set_sense_delay(150e-9) (12 timer ticks after
 //     the high-side gate rises, where the chip's ADC is triggered) and read
 //     sensed_tank_current() after each period. Default stage: about +15 A at
@@ -173,10 +173,26 @@ class LlcPlant {
   bool wide_steps() const { return wide_; }
   static bool wide_steps_available();
 
- private:
   // The state and the mode's condition values and rates at one instant,
   // laid out as the rows of a step block (mode_model.h).
   using Probe = std::array<double, kStepRows>;
+  // Whether the cubic with end values c0, c1 and end slopes m0, m1 (per
+  // unit of the normalized step) dips below the conditions' tolerance
+  // inside the step: the event check's test of one condition that its
+  // cheaper bound leaves open.
+  static bool cubic_dips_below_tolerance(double c0, double m0, double c1, double m1);
+  // Where, as a fraction of a step of `quanta` time quanta and h seconds
+  // that the event check flagged, the first of the mode's `conditions`
+  // falls below its tolerance on the cubic through the step's end values
+  // and rates (a: the probe at the start, b: the step block), 0 for one
+  // that is already below. The search stops once the quantum of the answer
+  // is known (`to_the_quantum`, as the plant aims) or runs to its full
+  // precision: the quantum, static_cast<std::int64_t>(fraction * quanta), is
+  // the same either way.
+  static double first_crossing(const Probe& a, const Probe& b, std::size_t conditions, double h, double quanta,
+                               bool to_the_quantum = true);
+
+ private:
   // A step from the present state, not yet taken: its step block, i.e. the
   // end state, the charges over the step and the probe at the end (only the
   // rows of the mode's conditions are set). A ladder step has 2^level
@@ -202,7 +218,6 @@ class LlcPlant {
   [[gnu::always_inline]] Trial span_trial(const ModeModel::Span& span) const;
   template <std::size_t C, std::size_t W>
   [[gnu::always_inline]] void accept(const Trial& t);
-  double first_crossing(const Probe& a, const Probe& b, double h, double quanta) const;
 
   const ModeModel& model_for(const Mode& m) {
     const auto& slot = models_[m.index()];

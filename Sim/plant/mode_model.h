@@ -89,7 +89,9 @@ using Double4Unaligned = double __attribute__((vector_size(32), aligned(8), may_
 // of the sum from 0.0 as long as its last product is not -0.0 (the two can
 // differ only in the sign of a zero, and only while every product so far was
 // -0.0). The last entry of the state is the constant 1, so every block keeps
-// its last column free of -0.0 (ModeModel::clear_negative_zeros). The rows
+// its last column free of -0.0 (ModeModel::clear_negative_zeros), and that
+// column is added as it stands: x * 1 is x to the bit, so the multiply would
+// change nothing (z[kOne] is taken to be 1 and not read). The rows
 // beyond are not touched with Width 2; Width 4 writes them up to the next
 // multiple of 4 (within Rows), since a 4-wide operation costs what a 2-wide
 // one does. Width 4 is for code built for AVX only
@@ -100,12 +102,13 @@ template <std::size_t Used, std::size_t Rows, std::size_t Width = 2>
                                                          double* out) {
   static_assert(Used % 2 == 0 && Used <= Rows);
   static_assert(Width == 2 || Width == 4);
+  static_assert(kOne == kAugmentedSize - 1 && kOne > 0);
   constexpr std::size_t kQuads = Width != 4 ? 0 : (Used + 3) / 4 * 4 <= Rows ? (Used + 3) / 4 : Used / 4;
   constexpr std::size_t kPairs = 4 * kQuads >= Used ? 0 : (Used - 4 * kQuads) / 2;
   std::array<Double4, kQuads> quads;
   std::array<Double2, kPairs> pairs;
 #pragma GCC unroll 8
-  for (std::size_t j = 0; j < kAugmentedSize; ++j) {
+  for (std::size_t j = 0; j < kOne; ++j) {
     if constexpr (kQuads > 0) {
       const Double4 zj = {z[j], z[j], z[j], z[j]};
 #pragma GCC unroll 16
@@ -123,6 +126,12 @@ template <std::size_t Used, std::size_t Rows, std::size_t Width = 2>
       }
     }
   }
+#pragma GCC unroll 16
+  for (std::size_t q = 0; q < kQuads; ++q)
+    quads[q] += *reinterpret_cast<const Double4Unaligned*>(&columns[kOne][4 * q]);
+#pragma GCC unroll 16
+  for (std::size_t p = 0; p < kPairs; ++p)
+    pairs[p] += *reinterpret_cast<const Double2Unaligned*>(&columns[kOne][4 * kQuads + 2 * p]);
 #pragma GCC unroll 16
   for (std::size_t q = 0; q < kQuads; ++q) *reinterpret_cast<Double4Unaligned*>(out + 4 * q) = quads[q];
 #pragma GCC unroll 16

@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <random>
 
 #include "llc_plant.h"
 
@@ -114,6 +115,69 @@ TEST(WideSteps, SameBitsAsTwoWideSteps) {
     EXPECT_EQ(std::bit_cast<std::uint64_t>(narrow.sensed_tank_current()),
               std::bit_cast<std::uint64_t>(wide.sensed_tank_current()));
   }
+}
+
+// The event check's test of a condition inside a step skips solving for the
+// cubic's stationary points where a bound says it stays above the
+// tolerance: the answer must still be the cubic's own, here against its
+// minimum solved in long double, for cubics that dip (or not) by a little
+// or a lot; answers within a hair of the tolerance are not judged.
+TEST(EventCheck, CubicDipsBelowTheToleranceExactlyWhenItsMinimumDoes) {
+  std::mt19937_64 random(7);
+  std::uniform_real_distribution<double> value(0.0, 2.0), slope(-12.0, 12.0);
+  constexpr long double kTolerance = 1e-7L;
+  int dips = 0, clear = 0;
+  for (int n = 0; n < 200000; ++n) {
+    // Ends near zero in a third of the cases, so that shallow dips occur.
+    const double scale = n % 3 == 0 ? 1e-6 : 1.0;
+    const double c0 = value(random) * scale, c1 = value(random) * scale;
+    const double m0 = slope(random) * scale, m1 = slope(random) * scale;
+    const long double a = 2.0L * c0 - 2.0L * c1 + m0 + m1, b = -3.0L * c0 + 3.0L * c1 - 2.0L * m0 - m1;
+    long double lowest = INFINITY;
+    const long double disc = 4.0L * b * b - 12.0L * a * m0;
+    if (a != 0.0L && disc >= 0.0L) {
+      for (const long double sign : {-1.0L, 1.0L}) {
+        const long double s = (-2.0L * b + sign * std::sqrt(disc)) / (6.0L * a);
+        if (s > 0.0L && s < 1.0L) lowest = std::min(lowest, ((a * s + b) * s + m0) * s + c0);
+      }
+    }
+    const long double hair = 1e-9L * scale;
+    if (std::fabs(lowest + kTolerance) < hair) continue;
+    const bool dip = lowest < -kTolerance;
+    ASSERT_EQ(LlcPlant::cubic_dips_below_tolerance(c0, m0, c1, m1), dip)
+        << "case " << n << ": " << c0 << " " << m0 << " " << c1 << " " << m1 << ", lowest " << lowest;
+    ++(dip ? dips : clear);
+  }
+  EXPECT_GT(dips, 20000);
+  EXPECT_GT(clear, 20000);
+}
+
+// The aim at a flagged step stops its search once the quantum is known; the
+// quantum must be the one the search run to its full precision gives, for
+// one to four conditions of any shape (rising and falling ends, dips inside,
+// conditions already below) and steps of 2 to 2048 quanta.
+TEST(EventAim, SameQuantumAsTheFullSearch) {
+  std::mt19937_64 random(13);
+  std::uniform_real_distribution<double> value(-2.0, 10.0), rate(-4e7, 4e7);
+  int inside = 0;
+  for (int n = 0; n < 200000; ++n) {
+    const std::size_t conditions = 1 + static_cast<std::size_t>(n % 4);
+    const double quanta = static_cast<double>(2 + random() % 2047);
+    const double h = quanta * kTimeQuantum;
+    LlcPlant::Probe a{}, b{};
+    for (std::size_t k = 0; k < conditions; ++k) {
+      a[condition_value_row(k)] = std::max(value(random), -1e-8);
+      b[condition_value_row(k)] = value(random);
+      a[condition_rate_row_index(k)] = rate(random);
+      b[condition_rate_row_index(k)] = rate(random);
+    }
+    const double quick = LlcPlant::first_crossing(a, b, conditions, h, quanta);
+    const double full = LlcPlant::first_crossing(a, b, conditions, h, quanta, false);
+    ASSERT_EQ(static_cast<std::int64_t>(quick * quanta), static_cast<std::int64_t>(full * quanta))
+        << "case " << n << ": " << quick << " vs " << full << " of " << quanta << " quanta";
+    if (full > 0.0 && full < 1.0) ++inside;
+  }
+  EXPECT_GT(inside, 50000);  // most cases cross inside the step
 }
 
 }  // namespace

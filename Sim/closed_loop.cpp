@@ -73,6 +73,7 @@ ClosedLoop::ClosedLoop(const PlantParams& plant, const ControllerParams& control
     exact_->precharge(options_.precharge_v);
   } else {
     averaged_ = std::make_unique<AveragedPlant>(plant);
+    averaged_->set_energy_accounting(false);  // nothing here reads it
     averaged_->precharge(options_.precharge_v);
   }
   // The filters start settled on the precharged stage.

@@ -16,6 +16,7 @@ ClosedLoop* current_loop = nullptr;
 constexpr uint32_t kAllSignals =
     host::kBridgeFirstHalf | host::kBridgeSecondHalf | host::kSlice1Out | host::kSlice2Out | host::kSlice3Out;
 constexpr uint32_t kPowerPins = host::kPinHighGate | host::kPinLowGate | host::kPinsSr1 | host::kPinsSr2;
+constexpr uint32_t kRectifierPins = host::kPinsSr1 | host::kPinsSr2;
 
 constexpr GateState gates_of(uint32_t pins) {
   return GateState{(pins & host::kPinHighGate) != 0, (pins & host::kPinLowGate) != 0, (pins & host::kPinsSr1) != 0,
@@ -73,6 +74,7 @@ ClosedLoop::ClosedLoop(const PlantParams& plant, const ControllerParams& control
     exact_->precharge(options_.precharge_v);
   } else {
     averaged_ = std::make_unique<AveragedPlant>(plant);
+    averaged_->set_energy_accounting(false);  // nothing here reads it
     averaged_->precharge(options_.precharge_v);
   }
   // The filters start settled on the precharged stage.
@@ -194,7 +196,7 @@ void ClosedLoop::catch_up_exact(Cycles t) {
     const Cycles end = std::min(t, span.until);
     if (watched) note_pins(plant_time_, pins);
     exact_->advance(seconds_of(end - plant_time_), kGatesOfPins[pins & kPowerPins]);
-    sense_segment(plant_time_, end);
+    sense_segment(plant_time_, end, exact_->charge(), exact_->bus_voltage(), false);
   }
 }
 
@@ -209,24 +211,27 @@ void ClosedLoop::catch_up_averaged(Cycles t) {
     if (!ccu_.running(0)) {
       averaged_->advance_idle(seconds_of(t - plant_time_));
       averaged_bridge_on_ = false;
-      sense_segment(plant_time_, t);
+      sense_segment(plant_time_, t, averaged_->charge(), averaged_->bus_voltage(), false);
       return;
     }
     const Cycles start = ccu_.period_start(0);
     if (plant_time_ < start) {
       averaged_->advance_idle(seconds_of(start - plant_time_));
-      sense_segment(plant_time_, start);
+      sense_segment(plant_time_, start, averaged_->charge(), averaged_->bus_voltage(), false);
       continue;
     }
     const Cycles end = start + CCU80_CC80->PR.raw() + 1u;
     if (t < end || plant_time_ >= end) return;
-    const uint32_t following = ccu_.pin_levels(kAllSignals) & ~ccu_.pin_levels(0);
+    const uint32_t levels = ccu_.pin_levels(kAllSignals);
+    const uint32_t following = levels & ~ccu_.pin_levels(0);
     const bool bridge = (following & host::kPinHighGate) && (following & host::kPinLowGate);
+    // Neither driven high nor following a timer signal (stage off,
+    // rectifiers not enabled): no span to look for.
+    const RectifierGates& gates = (levels & kRectifierPins) == 0 ? no_gates_ : rectifier_gates(start, end);
     averaged_->advance_period(seconds_of(end - plant_time_),
-                              static_cast<double>(HRPWM0_HRC0->DCR.raw()) * kSecondsPerClock, bridge,
-                              rectifier_gates(start, end));
+                              static_cast<double>(HRPWM0_HRC0->DCR.raw()) * kSecondsPerClock, bridge, gates);
     averaged_bridge_on_ = bridge;
-    sense_segment(plant_time_, end);
+    sense_segment(plant_time_, end, averaged_->charge(), averaged_->bus_voltage(), true);
   }
 }
 
@@ -234,10 +239,6 @@ void ClosedLoop::catch_up_averaged(Cycles t) {
 // them: the firmware places each within its half-period, and the share of
 // the current it gates decides the rectifier's losses.
 const RectifierGates& ClosedLoop::rectifier_gates(Cycles start, Cycles end) {
-  constexpr uint32_t kRectifierPins = host::kPinsSr1 | host::kPinsSr2;
-  // Neither driven high nor following a timer signal (stage off, rectifiers
-  // not enabled): no span to look for.
-  if ((ccu_.pin_levels(kAllSignals) & kRectifierPins) == 0) return no_gates_;
   // A period that repeats the last one's table gives the same spans.
   const host::Ccu80Model::TableWindow window = ccu_.table_window();
   const bool whole_table = window.from == start && window.to == end;
@@ -258,15 +259,15 @@ const RectifierGates& ClosedLoop::rectifier_gates(Cycles start, Cycles end) {
   return gates;
 }
 
-// After the plant has moved from `start` to `end`: the filters take the
-// segment's mean inputs (charges over time; the bus moves by millivolts
-// within a segment, so the mean of its ends), and the period mean closes at
-// a period end of the PWM unit (notified before the next period starts).
-void ClosedLoop::sense_segment(Cycles start, Cycles end) {
+// After the plant has moved from `start` to `end`, where its counters are
+// `q` and its bus `bus`: the filters take the segment's mean inputs (charges
+// over time; the bus moves by millivolts within a segment, so the mean of its
+// ends), and the period mean closes at a period end of the PWM unit (notified
+// before the next period starts; `period_end`: the segment is known to end
+// one).
+void ClosedLoop::sense_segment(Cycles start, Cycles end, const ChargeCounters& q, double bus, bool period_end) {
   const double dt = seconds_of(end - start);
   const SegmentDecays::Factors& decay = segment_decays_.of(end - start);
-  const ChargeCounters& q = exact_ ? exact_->charge() : averaged_->charge();
-  const double bus = exact_ ? exact_->bus_voltage() : averaged_->bus_voltage();
   const double load = std::max(load_ohm_, kMinLoadResistanceOhm);
 
   SenseSegment& h = history_[history_next_];
@@ -294,9 +295,10 @@ void ClosedLoop::sense_segment(Cycles start, Cycles end) {
   // While the stage switches, segments end on every period end. At rest the
   // plant moves in longer segments that need not end on one: the mean then
   // closes at the first segment end a whole period after the last close.
-  const Cycles period_clocks = CCU80_CC80->PR.raw() + 1u;
-  const bool period_end = !ccu_.running(0) || end == ccu_.period_start(0) + period_clocks ||
-                          end - period_start_ >= period_clocks;
+  if (!period_end) {
+    const Cycles period_clocks = CCU80_CC80->PR.raw() + 1u;
+    period_end = !ccu_.running(0) || end == ccu_.period_start(0) + period_clocks || end - period_start_ >= period_clocks;
+  }
   if (period_end) {
     const double period = seconds_of(end - period_start_);
     period_mean_current_ = (q.source_c - period_start_charge_) / period;

@@ -193,10 +193,12 @@ class ClosedLoop {
   // The always_inline ones run for every plant segment or sample.
   [[gnu::always_inline]] inline uint32_t apply_fault(unsigned channel, uint32_t counts);
   [[gnu::always_inline]] inline double sensed_at(Cycles t, bool current);
-  [[gnu::always_inline]] inline void sense_segment(Cycles start, Cycles end);
+  [[gnu::always_inline]] inline void sense_segment(Cycles start, Cycles end, const ChargeCounters& q, double bus,
+                                                   bool period_end);
   [[gnu::always_inline]] inline void catch_up_exact(Cycles t);
   [[gnu::always_inline]] inline void catch_up_averaged(Cycles t);
-  // Valid until the next call.
+  // Valid until the next call. Asked only while a rectifier pin is driven
+  // high or follows a timer signal.
   const RectifierGates& rectifier_gates(Cycles start, Cycles end);
   void note_pins(Cycles t, uint32_t pins);
   double command_at(Cycles t) const { return t >= command_changed_ ? command_now_ : command_before_; }

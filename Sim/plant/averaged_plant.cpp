@@ -8,7 +8,7 @@ namespace tovane::sim {
 namespace {
 
 // Exact solution over t of dv/dt = (v_inf - v) / tau, and its time integral,
-// with settled = 1 - e^{-t/tau} (Settling).
+// with settled = 1 - e^{-t/tau} (AveragedPlant::Settling).
 struct Relaxation {
   double end;
   double integral;
@@ -70,6 +70,7 @@ void RectifierGates::add(bool sr1, double from_s, double to_s) {
 
 AveragedPlant::AveragedPlant(const PlantParams& params) : params_(params) {
   validate(params);
+  bus_tau_ = params_.source_resistance_ohm * params_.bus_capacitance_f;
   v_src_ = params.source_voltage_v;
   set_load_resistance(params.load_resistance_ohm);
   precharge(0.0);
@@ -83,7 +84,18 @@ void AveragedPlant::set_load_resistance(double ohms) {
   if (std::isnan(ohms)) return;
   const double r = std::max(ohms, kMinLoadResistanceOhm);
   params_.load_resistance_ohm = r;
-  load_conductance_ = std::isinf(r) ? 0.0 : 1.0 / r;
+  const double G = std::isinf(r) ? 0.0 : 1.0 / r;
+  load_conductance_ = G;
+  beta_ = 1.0 / (1.0 + params_.output_esr_ohm * G);
+  output_tau_ = G > 0.0 ? params_.output_capacitance_f / (G * beta_) : 0.0;
+  rectifier_share_ = 1.0 - params_.output_esr_ohm * G;
+  settling_.t = -1.0;
+}
+
+void AveragedPlant::settle(double period_s) {
+  settling_.t = period_s;
+  settling_.output = output_tau_ > 0.0 ? -std::expm1(-period_s / output_tau_) : 0.0;
+  settling_.bus = -std::expm1(-period_s / bus_tau_);
 }
 
 void AveragedPlant::precharge(double output_voltage_v) {
@@ -92,8 +104,7 @@ void AveragedPlant::precharge(double output_voltage_v) {
 }
 
 double AveragedPlant::output_voltage() const {
-  const double beta = 1.0 / (1.0 + params_.output_esr_ohm * load_conductance_);
-  return beta * (v_co_ + params_.output_esr_ohm * rectified_current_);
+  return beta_ * (v_co_ + params_.output_esr_ohm * rectified_current_);
 }
 
 double AveragedPlant::output_current() const { return load_conductance_ * output_voltage(); }
@@ -120,7 +131,7 @@ void AveragedPlant::advance_period(double period_s, double dead_time_s, bool bri
   if (!std::isfinite(period_s) || period_s <= 0.0) return;
   const PlantParams& p = params_;
   const double G = load_conductance_;
-  const double beta = 1.0 / (1.0 + p.output_esr_ohm * G);
+  const double beta = beta_;
 
   FhaOperatingPoint op;
   if (bridge_on) {
@@ -134,12 +145,13 @@ void AveragedPlant::advance_period(double period_s, double dead_time_s, bool bri
     // the same period (a phase carried over from the last period would make
     // the result depend on how the run was split into periods and idle
     // stretches).
-    const double v_rect = v_co_ * (1.0 - p.output_esr_ohm * G);
-    omega_ = 2.0 * std::numbers::pi / period_s;
+    const double v_rect = v_co_ * rectifier_share_;
     if (period_s != tank_period_s_) {
       tank_ = fha_tank(p, 1.0 / period_s, v_bus_);
       tank_period_s_ = period_s;
+      tank_omega_ = 2.0 * std::numbers::pi / period_s;
     }
+    omega_ = tank_omega_;
     fha_move_tank_to_bus(tank_, v_bus_);
     const FhaTank& tank = tank_;
     if (gates.begin() != gates.end()) {
@@ -165,35 +177,36 @@ void AveragedPlant::advance_period(double period_s, double dead_time_s, bool bri
     const double commutated = std::max(0.0, -std::imag(op.tank_current));  // at the node's rising edge
     const double diode_w = 2.0 * p.bridge_diode_drop_v * commutated * dead_time_s / period_s;
     op.input_power_w += diode_w;
-    op.loss_power_w += diode_w;
+    if (accounting_) op.loss_power_w += diode_w;
   }
   bridge_current_ = v_bus_ > 0.0 ? op.input_power_w / v_bus_ : 0.0;
 
   // Output capacitor: Cout dv/dt = beta (I_rect - G v).
+  const Settling& settled = settling_of(period_s);
   const double v_co0 = v_co_;
   if (G > 0.0) {
-    const double tau = p.output_capacitance_f / (G * beta);
-    v_co_ = relax(v_co_, rectified_current_ / G, tau, period_s, output_settling_.of(period_s, tau)).end;
+    v_co_ = relax(v_co_, rectified_current_ / G, output_tau_, period_s, settled.output).end;
   } else {
     v_co_ += rectified_current_ * period_s / p.output_capacitance_f;
   }
   // Bus capacitor: Cbus dv/dt = (v_src - v) / Rs - I_bridge.
-  const double bus_tau = p.source_resistance_ohm * p.bus_capacitance_f;
-  const Relaxation b = relax(v_bus_, v_src_ - p.source_resistance_ohm * bridge_current_, bus_tau, period_s,
-                             bus_settling_.of(period_s, bus_tau));
+  const Relaxation b =
+      relax(v_bus_, v_src_ - p.source_resistance_ohm * bridge_current_, bus_tau_, period_s, settled.bus);
   v_bus_ = b.end;
 
-  // Energy, with the period's mean values (the ripple terms are small).
+  // Charges and energy, with the period's mean values (the ripple terms are small).
   const double source_charge = (v_src_ * period_s - b.integral) / p.source_resistance_ohm;
-  const double i_src_mean = source_charge / period_s;
   const double v_co_mean = 0.5 * (v_co0 + v_co_);
   const double v_out_mean = beta * (v_co_mean + p.output_esr_ohm * rectified_current_);
-  energy_.input_j += v_src_ * source_charge;
-  energy_.output_j += G * v_out_mean * v_out_mean * period_s;
   charge_.source_c += source_charge;
   charge_.bridge_c += bridge_current_ * period_s;
   charge_.load_c += G * v_out_mean * period_s;
-  energy_.loss_j += (op.loss_power_w + p.source_resistance_ohm * i_src_mean * i_src_mean) * period_s;
+  if (accounting_) {
+    const double i_src_mean = source_charge / period_s;
+    energy_.input_j += v_src_ * source_charge;
+    energy_.output_j += G * v_out_mean * v_out_mean * period_s;
+    energy_.loss_j += (op.loss_power_w + p.source_resistance_ohm * i_src_mean * i_src_mean) * period_s;
+  }
   time_s_ += period_s;
 }
 

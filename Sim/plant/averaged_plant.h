@@ -137,29 +137,40 @@ class AveragedPlant {
   // seconds after the high-side turn-on.
   double tank_current_amplitude() const { return std::abs(tank_current_); }
   double tank_current_after_high_on(double delay_s) const;
+  // Counted only while set_energy_accounting(true), the default; the
+  // charges below are always counted.
   const AveragedEnergy& energy() const { return energy_; }
+  void set_energy_accounting(bool on) { accounting_ = on; }
   // Source charge exact for the held bridge current; load charge from the
   // period's mean output voltage.
   const ChargeCounters& charge() const { return charge_; }
   const PlantParams& params() const { return params_; }
 
  private:
-  // 1 - e^{-t/tau}, precise for t << tau. The periods repeat from one to the
-  // next, and so does the factor: kept for the last length and time constant.
+  // 1 - e^{-t/tau} of the output and the bus capacitor for one period
+  // length, precise for t << tau. The periods repeat from one to the next, and
+  // so do the factors: kept for the last length (the output's time constant
+  // moves with the load, which drops them).
   struct Settling {
-    double t = -1.0, tau = 0.0, settled = 0.0;
-    double of(double t_s, double tau_s) {
-      if (t_s != t || tau_s != tau) {
-        t = t_s;
-        tau = tau_s;
-        settled = -std::expm1(-t_s / tau_s);
-      }
-      return settled;
-    }
+    double t = -1.0;
+    double output = 0.0, bus = 0.0;
   };
+  const Settling& settling_of(double period_s) {
+    if (period_s != settling_.t) settle(period_s);
+    return settling_;
+  }
+  void settle(double period_s);
 
   PlantParams params_;
   double load_conductance_ = 0.0;
+  // Worked out whenever the load changes: 1 / (1 + Resr G), the output
+  // capacitor's time constant C / (G beta) (G > 0), the rectifier's share
+  // of the capacitor voltage 1 - Resr G; and the bus's Rs Cbus.
+  double beta_ = 1.0;
+  double output_tau_ = 0.0;
+  double rectifier_share_ = 1.0;
+  double bus_tau_ = 0.0;
+  bool accounting_ = true;
   double v_src_ = 0.0;
   double v_bus_ = 0.0;
   double v_co_ = 0.0;
@@ -175,7 +186,8 @@ class AveragedPlant {
   // The tank depends on the period alone (and the bus, moved to each period's).
   FhaTank tank_{};
   double tank_period_s_ = -1.0;
-  Settling output_settling_, bus_settling_;
+  double tank_omega_ = 0.0;  // 2 pi / tank_period_s_
+  Settling settling_;
   mutable UnitPhasor sample_phasor_;
 };
 

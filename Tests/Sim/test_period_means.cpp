@@ -1,7 +1,8 @@
 // The recorded "period means" of output voltage and input current stay what
-// they claim to be while the stage is off: the exact plant then moves in
-// segments that need not end on a PWM period end, and the means must still
-// follow the plant instead of holding the last value closed on one.
+// they claim to be: whole PWM periods while the stage switches, and while the
+// stage is off, when the exact plant moves in segments that need not end on a
+// PWM period end, means that follow the plant instead of holding the last
+// value closed on one.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -40,6 +41,37 @@ TEST(PeriodMeans, FollowThePrechargedOutputDecayingWhileTheStageIsOff) {
     run_scenario(s, o);
     EXPECT_GT(checked, 100u) << "the output decays over several milliseconds of ticks";
     EXPECT_LT(worst, 0.01) << "worst relative gap between the period mean and the plant's output";
+  }
+}
+
+// While the stage switches, a period mean covers a whole PWM period: it moves
+// little from tick to tick (a few periods), where a mean over part of a
+// period would follow the input current's ripple.
+TEST(PeriodMeans, WhileSwitchingEachCoversAWholePwmPeriod) {
+  for (const PlantKind plant : {PlantKind::Exact, PlantKind::Averaged}) {
+    SCOPED_TRACE(plant == PlantKind::Exact ? "exact" : "averaged");
+    Scenario s = builtin_scenario("default");
+    RunOptions o;
+    o.plant = plant;
+    o.duration_s = 1.55;
+    ClosedLoop* loop = nullptr;
+    o.setup = [&loop](ClosedLoop& l) { loop = &l; };
+    double last = 0.0, worst = 0.0;
+    unsigned checked = 0;
+    o.on_tick = [&] {
+      if (loop->time_s() < 1.5) return;
+      const double mean = loop->source_current_period_mean();
+      if (last > 0.0) {
+        ++checked;
+        worst = std::max(worst, std::fabs(mean - last) / last);
+      }
+      last = mean;
+    };
+    run_scenario(s, o);
+    EXPECT_GT(checked, 1000u);
+    // 4 to 6 % as the load settles after its step; a mean over the segments
+    // since the last pin edge moves by up to 95 %.
+    EXPECT_LT(worst, 0.25) << "worst relative change of the input current's period mean from one tick to the next";
   }
 }
 

@@ -68,6 +68,7 @@ ClosedLoop::ClosedLoop(const PlantParams& plant, const ControllerParams& control
       command_now_(controller.max_hz),
       noise_rng_(options.seed) {
   host::bus().set_recording(false);  // millions of accesses per simulated second
+  set_sense_load();
   if (options_.plant == PlantKind::Exact) {
     exact_ = std::make_unique<LlcPlant>(plant);
     exact_->set_energy_accounting(false);
@@ -268,7 +269,6 @@ const RectifierGates& ClosedLoop::rectifier_gates(Cycles start, Cycles end) {
 void ClosedLoop::sense_segment(Cycles start, Cycles end, const ChargeCounters& q, double bus, bool period_end) {
   const double dt = seconds_of(end - start);
   const SegmentDecays::Factors& decay = segment_decays_.of(end - start);
-  const double load = std::max(load_ohm_, kMinLoadResistanceOhm);
 
   SenseSegment& h = history_[history_next_];
   history_next_ = (history_next_ + 1u) % history_.size();
@@ -278,8 +278,8 @@ void ClosedLoop::sense_segment(Cycles start, Cycles end, const ChargeCounters& q
   h.current_in = (q.source_c - charge_.source_c) / dt;
   h.bus_from = bus_filter_.value();
   h.bus_in = 0.5 * (bus_v_ + bus);
-  if (std::isfinite(load)) {
-    last_output_in_ = load * (q.load_c - charge_.load_c) / dt;
+  if (!open_output_) {
+    last_output_in_ = sense_load_ohm_ * (q.load_c - charge_.load_c) / dt;
     output_v_stale_ = true;
   } else {
     // An open output moves no load charge: the mean of the segment's ends.
@@ -413,6 +413,7 @@ void ClosedLoop::set_load_resistance(double ohms) {
   catch_up(host::kernel().now());
   keep_output_voltage();
   load_ohm_ = ohms;
+  set_sense_load();
   if (exact_) exact_->set_load_resistance(ohms);
   if (averaged_) averaged_->set_load_resistance(ohms);
 }

@@ -36,7 +36,9 @@
 #ifndef TOVANE_SIM_CLOSED_LOOP_H
 #define TOVANE_SIM_CLOSED_LOOP_H
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -216,6 +218,15 @@ class ClosedLoop {
   std::unique_ptr<AveragedPlant> averaged_;
   double source_voltage_;
   double load_ohm_;
+  // What a segment's sensing needs of the load, set with it rather than
+  // worked out for every segment: the resistance as the plant clamps it, and
+  // whether the output is open (no finite resistance: no load charge moves).
+  double sense_load_ohm_ = 0.0;
+  bool open_output_ = false;
+  void set_sense_load() {
+    sense_load_ohm_ = std::max(load_ohm_, kMinLoadResistanceOhm);
+    open_output_ = !std::isfinite(sense_load_ohm_);
+  }
 
   Cycles plant_time_ = 0;
   std::array<SenseSegment, 64> history_{};

@@ -270,14 +270,18 @@ void ClosedLoop::sense_segment(Cycles start, Cycles end, const ChargeCounters& q
   const double dt = seconds_of(end - start);
   const SegmentDecays::Factors& decay = segment_decays_.of(end - start);
 
-  SenseSegment& h = history_[history_next_];
-  history_next_ = (history_next_ + 1u) % history_.size();
+  // The inputs as locals: the filters below take them without reading them
+  // back from the history entry.
+  const double current_in = (q.source_c - charge_.source_c) / dt;
+  const double bus_in = 0.5 * (bus_v_ + bus);
+  SenseSegment& h = *history_next_;
+  history_next_ = history_next_ == &history_.back() ? history_.data() : history_next_ + 1;
   h.start = start;
   h.end = end;
   h.current_from = current_filter_.value();
-  h.current_in = (q.source_c - charge_.source_c) / dt;
+  h.current_in = current_in;
   h.bus_from = bus_filter_.value();
-  h.bus_in = 0.5 * (bus_v_ + bus);
+  h.bus_in = bus_in;
   if (!open_output_) {
     last_output_in_ = sense_load_ohm_ * (q.load_c - charge_.load_c) / dt;
     output_v_stale_ = true;
@@ -287,8 +291,8 @@ void ClosedLoop::sense_segment(Cycles start, Cycles end, const ChargeCounters& q
     last_output_in_ = 0.5 * (output_v_ + out);
     output_v_ = out;
   }
-  current_filter_.advance_by_decay(h.current_in, decay.current);
-  bus_filter_.advance_by_decay(h.bus_in, decay.bus);
+  current_filter_.advance_by_decay(current_in, decay.current);
+  bus_filter_.advance_by_decay(bus_in, decay.bus);
   output_filter_.advance_by_decay(last_output_in_, decay.output);
 
   period_output_integral_ += last_output_in_ * dt;
@@ -324,8 +328,10 @@ double ClosedLoop::sensed_at(Cycles t, bool current) {
   }
   // Before the plant's present: within one of the recent segments.
   const SenseSegment* oldest = nullptr;
-  for (unsigned k = 1; k <= history_.size(); ++k) {
-    const SenseSegment& h = history_[(history_next_ + history_.size() - k) % history_.size()];
+  const SenseSegment* newer = history_next_;
+  for (std::size_t k = 0; k < history_.size(); ++k) {
+    const SenseSegment& h = newer == history_.data() ? history_.back() : newer[-1];
+    newer = &h;
     if (h.end == 0) break;  // the history does not reach further back
     oldest = &h;
     if (h.start <= t) {

@@ -230,14 +230,14 @@ class ClosedLoop {
 
   Cycles plant_time_ = 0;
   std::array<SenseSegment, 64> history_{};
-  unsigned history_next_ = 0;
+  SenseSegment* history_next_ = history_.data();  // the entry the next segment takes
   bool averaged_bridge_on_ = false;
   uint64_t gates_table_ = ~uint64_t{0};  // the PWM unit's table gates_of_table_ was read from
   RectifierGates gates_of_table_;
   RectifierGates other_gates_;     // of a period the table does not cover whole
   const RectifierGates no_gates_;  // rectifiers not driven
   const SenseSegment& last_segment() const {
-    return history_[(history_next_ + history_.size() - 1u) % history_.size()];
+    return history_next_ == history_.data() ? history_.back() : history_next_[-1];
   }
   RcFilter current_filter_, bus_filter_, output_filter_;
   SegmentDecays segment_decays_;

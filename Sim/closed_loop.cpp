@@ -84,7 +84,7 @@ ClosedLoop::ClosedLoop(const PlantParams& plant, const ControllerParams& control
   bus_filter_.set(bus_v_);
   output_filter_.set(output_v_);
   period_mean_output_ = output_v_;
-  history_.back().bus_in = bus_v_;  // the newest segment's input until there is one
+  history_.newest().bus_in = bus_v_;  // the newest segment's input until there is one
   last_output_in_ = output_v_;
   controller_model_ = std::make_unique<ControllerModel>(*this, clocks_of(controller.sample_s));
   host::Kernel& k = host::kernel();
@@ -274,8 +274,7 @@ void ClosedLoop::sense_segment(Cycles start, Cycles end, const ChargeCounters& q
   // back from the history entry.
   const double current_in = (q.source_c - charge_.source_c) / dt;
   const double bus_in = 0.5 * (bus_v_ + bus);
-  SenseSegment& h = *history_next_;
-  history_next_ = history_next_ == &history_.back() ? history_.data() : history_next_ + 1;
+  SenseHistory::Segment& h = history_.push();
   h.start = start;
   h.end = end;
   h.current_from = current_filter_.value();
@@ -323,23 +322,17 @@ double ClosedLoop::sensed_at(Cycles t, bool current) {
   if (exact_ && t > plant_time_) catch_up(t);
   if (t >= plant_time_) {
     const double dt = seconds_of(t - plant_time_);
-    const SenseSegment& last = last_segment();
+    const SenseHistory::Segment& last = history_.newest();
     return current ? current_filter_.after(last.current_in, dt) : bus_filter_.after(last.bus_in, dt);
   }
   // Before the plant's present: within one of the recent segments.
-  const SenseSegment* oldest = nullptr;
-  const SenseSegment* newer = history_next_;
-  for (std::size_t k = 0; k < history_.size(); ++k) {
-    const SenseSegment& h = newer == history_.data() ? history_.back() : newer[-1];
-    newer = &h;
-    if (h.end == 0) break;  // the history does not reach further back
-    oldest = &h;
-    if (h.start <= t) {
-      const RcFilter& f = current ? current_filter_ : bus_filter_;
-      return f.after_from(current ? h.current_from : h.bus_from, current ? h.current_in : h.bus_in,
-                          seconds_of(t - h.start));
-    }
+  const SenseHistory::Found found = history_.find(t);
+  if (const SenseHistory::Segment* h = found.holding) {
+    const RcFilter& f = current ? current_filter_ : bus_filter_;
+    return f.after_from(current ? h->current_from : h->bus_from, current ? h->current_in : h->bus_in,
+                        seconds_of(t - h->start));
   }
+  const SenseHistory::Segment* oldest = found.oldest;
   if (oldest == nullptr) return current ? current_filter_.value() : bus_filter_.value();
   return current ? oldest->current_from : oldest->bus_from;
 }

@@ -180,13 +180,6 @@ class ClosedLoop {
   void catch_up(Cycles t);
 
  private:
-  // One plant segment as the input filters saw it: from `start` to `end`,
-  // their outputs at the start and the mean inputs held over it.
-  struct SenseSegment {
-    Cycles start = 0, end = 0;
-    double current_from = 0.0, current_in = 0.0;
-    double bus_from = 0.0, bus_in = 0.0;
-  };
   class ControllerModel;
   static void tick_trampoline();
   static void conversion_trampoline();
@@ -229,16 +222,12 @@ class ClosedLoop {
   }
 
   Cycles plant_time_ = 0;
-  std::array<SenseSegment, 64> history_{};
-  SenseSegment* history_next_ = history_.data();  // the entry the next segment takes
+  SenseHistory history_;
   bool averaged_bridge_on_ = false;
   uint64_t gates_table_ = ~uint64_t{0};  // the PWM unit's table gates_of_table_ was read from
   RectifierGates gates_of_table_;
   RectifierGates other_gates_;     // of a period the table does not cover whole
   const RectifierGates no_gates_;  // rectifiers not driven
-  const SenseSegment& last_segment() const {
-    return history_next_ == history_.data() ? history_.back() : history_next_[-1];
-  }
   RcFilter current_filter_, bus_filter_, output_filter_;
   SegmentDecays segment_decays_;
   double last_output_in_ = 0.0;  // mean output voltage of the last segment

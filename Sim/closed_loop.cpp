@@ -68,6 +68,7 @@ ClosedLoop::ClosedLoop(const PlantParams& plant, const ControllerParams& control
       command_now_(controller.max_hz),
       noise_rng_(options.seed) {
   host::bus().set_recording(false);  // millions of accesses per simulated second
+  set_sense_load();
   if (options_.plant == PlantKind::Exact) {
     exact_ = std::make_unique<LlcPlant>(plant);
     exact_->set_energy_accounting(false);
@@ -83,7 +84,7 @@ ClosedLoop::ClosedLoop(const PlantParams& plant, const ControllerParams& control
   bus_filter_.set(bus_v_);
   output_filter_.set(output_v_);
   period_mean_output_ = output_v_;
-  history_.back().bus_in = bus_v_;  // the newest segment's input until there is one
+  history_.newest().bus_in = bus_v_;  // the newest segment's input until there is one
   last_output_in_ = output_v_;
   controller_model_ = std::make_unique<ControllerModel>(*this, clocks_of(controller.sample_s));
   host::Kernel& k = host::kernel();
@@ -268,18 +269,20 @@ const RectifierGates& ClosedLoop::rectifier_gates(Cycles start, Cycles end) {
 void ClosedLoop::sense_segment(Cycles start, Cycles end, const ChargeCounters& q, double bus, bool period_end) {
   const double dt = seconds_of(end - start);
   const SegmentDecays::Factors& decay = segment_decays_.of(end - start);
-  const double load = std::max(load_ohm_, kMinLoadResistanceOhm);
 
-  SenseSegment& h = history_[history_next_];
-  history_next_ = (history_next_ + 1u) % history_.size();
+  // The inputs as locals: the filters below take them without reading them
+  // back from the history entry.
+  const double current_in = (q.source_c - charge_.source_c) / dt;
+  const double bus_in = 0.5 * (bus_v_ + bus);
+  SenseHistory::Segment& h = history_.push();
   h.start = start;
   h.end = end;
   h.current_from = current_filter_.value();
-  h.current_in = (q.source_c - charge_.source_c) / dt;
+  h.current_in = current_in;
   h.bus_from = bus_filter_.value();
-  h.bus_in = 0.5 * (bus_v_ + bus);
-  if (std::isfinite(load)) {
-    last_output_in_ = load * (q.load_c - charge_.load_c) / dt;
+  h.bus_in = bus_in;
+  if (!open_output_) {
+    last_output_in_ = sense_load_ohm_ * (q.load_c - charge_.load_c) / dt;
     output_v_stale_ = true;
   } else {
     // An open output moves no load charge: the mean of the segment's ends.
@@ -287,8 +290,8 @@ void ClosedLoop::sense_segment(Cycles start, Cycles end, const ChargeCounters& q
     last_output_in_ = 0.5 * (output_v_ + out);
     output_v_ = out;
   }
-  current_filter_.advance_by_decay(h.current_in, decay.current);
-  bus_filter_.advance_by_decay(h.bus_in, decay.bus);
+  current_filter_.advance_by_decay(current_in, decay.current);
+  bus_filter_.advance_by_decay(bus_in, decay.bus);
   output_filter_.advance_by_decay(last_output_in_, decay.output);
 
   period_output_integral_ += last_output_in_ * dt;
@@ -319,21 +322,17 @@ double ClosedLoop::sensed_at(Cycles t, bool current) {
   if (exact_ && t > plant_time_) catch_up(t);
   if (t >= plant_time_) {
     const double dt = seconds_of(t - plant_time_);
-    const SenseSegment& last = last_segment();
+    const SenseHistory::Segment& last = history_.newest();
     return current ? current_filter_.after(last.current_in, dt) : bus_filter_.after(last.bus_in, dt);
   }
   // Before the plant's present: within one of the recent segments.
-  const SenseSegment* oldest = nullptr;
-  for (unsigned k = 1; k <= history_.size(); ++k) {
-    const SenseSegment& h = history_[(history_next_ + history_.size() - k) % history_.size()];
-    if (h.end == 0) break;  // the history does not reach further back
-    oldest = &h;
-    if (h.start <= t) {
-      const RcFilter& f = current ? current_filter_ : bus_filter_;
-      return f.after_from(current ? h.current_from : h.bus_from, current ? h.current_in : h.bus_in,
-                          seconds_of(t - h.start));
-    }
+  const SenseHistory::Found found = history_.find(t);
+  if (const SenseHistory::Segment* h = found.holding) {
+    const RcFilter& f = current ? current_filter_ : bus_filter_;
+    return f.after_from(current ? h->current_from : h->bus_from, current ? h->current_in : h->bus_in,
+                        seconds_of(t - h->start));
   }
+  const SenseHistory::Segment* oldest = found.oldest;
   if (oldest == nullptr) return current ? current_filter_.value() : bus_filter_.value();
   return current ? oldest->current_from : oldest->bus_from;
 }
@@ -413,6 +412,7 @@ void ClosedLoop::set_load_resistance(double ohms) {
   catch_up(host::kernel().now());
   keep_output_voltage();
   load_ohm_ = ohms;
+  set_sense_load();
   if (exact_) exact_->set_load_resistance(ohms);
   if (averaged_) averaged_->set_load_resistance(ohms);
 }

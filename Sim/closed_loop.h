@@ -36,7 +36,9 @@
 #ifndef TOVANE_SIM_CLOSED_LOOP_H
 #define TOVANE_SIM_CLOSED_LOOP_H
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -178,13 +180,6 @@ class ClosedLoop {
   void catch_up(Cycles t);
 
  private:
-  // One plant segment as the input filters saw it: from `start` to `end`,
-  // their outputs at the start and the mean inputs held over it.
-  struct SenseSegment {
-    Cycles start = 0, end = 0;
-    double current_from = 0.0, current_in = 0.0;
-    double bus_from = 0.0, bus_in = 0.0;
-  };
   class ControllerModel;
   static void tick_trampoline();
   static void conversion_trampoline();
@@ -216,18 +211,23 @@ class ClosedLoop {
   std::unique_ptr<AveragedPlant> averaged_;
   double source_voltage_;
   double load_ohm_;
+  // What a segment's sensing needs of the load, set with it rather than
+  // worked out for every segment: the resistance as the plant clamps it, and
+  // whether the output is open (no finite resistance: no load charge moves).
+  double sense_load_ohm_ = 0.0;
+  bool open_output_ = false;
+  void set_sense_load() {
+    sense_load_ohm_ = std::max(load_ohm_, kMinLoadResistanceOhm);
+    open_output_ = !std::isfinite(sense_load_ohm_);
+  }
 
   Cycles plant_time_ = 0;
-  std::array<SenseSegment, 64> history_{};
-  unsigned history_next_ = 0;
+  SenseHistory history_;
   bool averaged_bridge_on_ = false;
   uint64_t gates_table_ = ~uint64_t{0};  // the PWM unit's table gates_of_table_ was read from
   RectifierGates gates_of_table_;
   RectifierGates other_gates_;     // of a period the table does not cover whole
   const RectifierGates no_gates_;  // rectifiers not driven
-  const SenseSegment& last_segment() const {
-    return history_[(history_next_ + history_.size() - 1u) % history_.size()];
-  }
   RcFilter current_filter_, bus_filter_, output_filter_;
   SegmentDecays segment_decays_;
   double last_output_in_ = 0.0;  // mean output voltage of the last segment

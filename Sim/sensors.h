@@ -113,6 +113,63 @@ class SegmentDecays {
   std::vector<Factors> table_ = std::vector<Factors>(std::size_t{1} << kBits);
 };
 
+// The recent plant segments as the input filters saw them: from `start` to
+// `end` (core clocks), their outputs at the start and the mean inputs held
+// over it. A background channel sampled a few segments before the plant's
+// present starts from the segment holding its instant.
+class SenseHistory {
+ public:
+  struct Segment {
+    uint64_t start = 0, end = 0;  // end 0: not taken yet
+    double current_from = 0.0, current_in = 0.0;
+    double bus_from = 0.0, bus_in = 0.0;
+  };
+  static constexpr std::size_t kSegments = 64;
+
+  SenseHistory() = default;
+  SenseHistory(const SenseHistory&) = delete;
+  SenseHistory& operator=(const SenseHistory&) = delete;
+
+  // The entry for the next segment, which becomes the newest (the oldest
+  // kept is overwritten once all are taken).
+  Segment& push() {
+    Segment& s = *next_;
+    next_ = next_ == &segments_.back() ? segments_.data() : next_ + 1;
+    return s;
+  }
+  // The newest segment (before any push, an entry with end 0 that may be
+  // given inputs to start from).
+  Segment& newest() { return next_ == segments_.data() ? segments_.back() : next_[-1]; }
+  const Segment& newest() const { return next_ == segments_.data() ? segments_.back() : next_[-1]; }
+
+  // The newest segment that starts at or before t (`holding`), or none when
+  // t lies before every segment kept; `oldest` is the oldest one kept (none
+  // before the first push).
+  struct Found {
+    const Segment* holding = nullptr;
+    const Segment* oldest = nullptr;
+  };
+  Found find(uint64_t t) const {
+    Found found;
+    const Segment* newer = next_;
+    for (std::size_t k = 0; k < kSegments; ++k) {
+      const Segment& s = newer == segments_.data() ? segments_.back() : newer[-1];
+      newer = &s;
+      if (s.end == 0) break;  // not reaching further back
+      found.oldest = &s;
+      if (s.start <= t) {
+        found.holding = &s;
+        break;
+      }
+    }
+    return found;
+  }
+
+ private:
+  std::array<Segment, kSegments> segments_{};
+  Segment* next_ = segments_.data();  // the entry the next segment takes
+};
+
 inline constexpr double kCapModeFullScaleA = 20.0;
 
 // `value` limited to 0 .. max (below 2^32; NaN reads 0) and rounded to the

@@ -107,6 +107,36 @@ TEST(PeriodMeans, OutputOpenedWithALoadStepAtTheSameInstantSensesAsOpenedAlone) 
   EXPECT_NE(sensed(None), opened) << "the open output's segments are sensed";
 }
 
+// The sensing keeps what it needs of the load from the last change: once the
+// output is opened, the external controller's sense follows the output (the
+// mean of each segment's ends), where a load kept from before the opening
+// would read the load charge that no longer moves, 0 V.
+TEST(PeriodMeans, OutputSenseFollowsTheOutputOnceItIsOpened) {
+  for (const PlantKind plant : {PlantKind::Exact, PlantKind::Averaged}) {
+    SCOPED_TRACE(plant == PlantKind::Exact ? "exact" : "averaged");
+    Scenario s = builtin_scenario("default");
+    RunOptions o;
+    o.plant = plant;
+    o.duration_s = 1.47;
+    ClosedLoop* loop = nullptr;
+    o.setup = [&loop](ClosedLoop& l) {
+      loop = &l;
+      l.events().at(clocks_of(1.45), [&l] { l.set_load_resistance(std::numeric_limits<double>::infinity()); });
+    };
+    unsigned checked = 0;
+    double worst = 0.0;
+    o.on_tick = [&] {
+      if (loop->time_s() < 1.46) return;  // the sense filter settled after the opening
+      ++checked;
+      const double v = loop->output_voltage();
+      worst = std::max(worst, std::fabs(loop->sensed_output_voltage() - v) / v);
+    };
+    run_scenario(s, o);
+    EXPECT_GT(checked, 100u);
+    EXPECT_LT(worst, 0.05) << "worst relative gap between the sensed and the plant's output voltage";
+  }
+}
+
 // Every duration the loop hands the plants and filters goes through
 // seconds_of(): the unsigned conversion's value for every count a run can
 // reach, and beyond (where doubles no longer hold every count).

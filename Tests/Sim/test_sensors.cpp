@@ -74,6 +74,38 @@ TEST(SegmentDecays, FactorsAreTheFiltersOwnForEveryLength) {
 
 // Counts round as lround does, halves away from zero, also one step of a
 // double either side of a half, and are limited to the converter's range.
+// A past instant is found in the newest segment that starts at or before
+// it, before and after the entries wrap around; an instant older than every
+// segment kept gives none, and the oldest one kept.
+TEST(SenseHistory, FindsTheSegmentHoldingAnInstantAcrossTheWrap) {
+  for (const uint64_t pushed : {uint64_t{1}, uint64_t{5}, uint64_t{SenseHistory::kSegments},
+                                uint64_t{SenseHistory::kSegments + 1}, uint64_t{3 * SenseHistory::kSegments + 7}}) {
+    SCOPED_TRACE(pushed);
+    SenseHistory history;
+    EXPECT_EQ(history.find(0).oldest, nullptr);
+    // Segment k runs from 10 k to 10 k + 10, and its inputs tell k.
+    for (uint64_t k = 1; k <= pushed; ++k) {
+      SenseHistory::Segment& s = history.push();
+      s.start = 10 * k;
+      s.end = 10 * k + 10;
+      s.current_in = static_cast<double>(k);
+    }
+    EXPECT_EQ(history.newest().start, 10 * pushed);
+    const uint64_t first_kept = pushed > SenseHistory::kSegments ? pushed - SenseHistory::kSegments + 1 : 1;
+    for (uint64_t k = first_kept; k <= pushed; ++k) {
+      for (const uint64_t t : {10 * k, 10 * k + 9}) {
+        const SenseHistory::Found found = history.find(t);
+        ASSERT_NE(found.holding, nullptr) << t;
+        EXPECT_EQ(found.holding->current_in, static_cast<double>(k)) << t;
+      }
+    }
+    const SenseHistory::Found before = history.find(10 * first_kept - 1);
+    EXPECT_EQ(before.holding, nullptr);
+    ASSERT_NE(before.oldest, nullptr);
+    EXPECT_EQ(before.oldest->start, 10 * first_kept);
+  }
+}
+
 TEST(NearestCount, RoundsAsLroundAndLimitsToTheRange) {
   unsigned wrong = 0;
   for (int halves = 0; halves <= 2 * 4095; ++halves) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -17,16 +18,27 @@ namespace {
 
 using namespace tovane::sim;
 
+// Run options on `plant` for `duration_s` that set `loop` to the running
+// loop and do `also` (if given) to it at set-up.
+RunOptions watching(PlantKind plant, double duration_s, ClosedLoop*& loop,
+                    std::function<void(ClosedLoop&)> also = nullptr) {
+  RunOptions o;
+  o.plant = plant;
+  o.duration_s = duration_s;
+  o.setup = [&loop, also = std::move(also)](ClosedLoop& l) {
+    loop = &l;
+    if (also) also(l);
+  };
+  return o;
+}
+
 TEST(PeriodMeans, FollowThePrechargedOutputDecayingWhileTheStageIsOff) {
   for (const PlantKind plant : {PlantKind::Exact, PlantKind::Averaged}) {
     SCOPED_TRACE(plant == PlantKind::Exact ? "exact" : "averaged");
     Scenario s = builtin_scenario("default");
     s.precharge_v = 48.0;  // the start delay keeps the stage off: the bank drains into the load
-    RunOptions o;
-    o.plant = plant;
-    o.duration_s = 0.03;
     ClosedLoop* loop = nullptr;
-    o.setup = [&loop](ClosedLoop& l) { loop = &l; };
+    RunOptions o = watching(plant, 0.03, loop);
     unsigned ticks = 0, checked = 0;
     double worst = 0.0;
     o.on_tick = [&] {
@@ -51,11 +63,8 @@ TEST(PeriodMeans, WhileSwitchingEachCoversAWholePwmPeriod) {
   for (const PlantKind plant : {PlantKind::Exact, PlantKind::Averaged}) {
     SCOPED_TRACE(plant == PlantKind::Exact ? "exact" : "averaged");
     Scenario s = builtin_scenario("default");
-    RunOptions o;
-    o.plant = plant;
-    o.duration_s = 1.55;
     ClosedLoop* loop = nullptr;
-    o.setup = [&loop](ClosedLoop& l) { loop = &l; };
+    RunOptions o = watching(plant, 1.55, loop);
     double last = 0.0, worst = 0.0;
     unsigned checked = 0;
     o.on_tick = [&] {
@@ -85,18 +94,14 @@ TEST(PeriodMeans, OutputOpenedWithALoadStepAtTheSameInstantSensesAsOpenedAlone) 
   enum Events { None, Open, StepAndOpen };
   auto sensed = [](Events events) {
     Scenario s = builtin_scenario("default");
-    RunOptions o;
-    o.plant = PlantKind::Averaged;
-    o.duration_s = 1.5;
     ClosedLoop* loop = nullptr;
-    o.setup = [&loop, events](ClosedLoop& l) {
-      loop = &l;
+    RunOptions o = watching(PlantKind::Averaged, 1.5, loop, [events](ClosedLoop& l) {
       if (events == None) return;
       l.events().at(clocks_of(1.45), [&l, events] {
         if (events == StepAndOpen) l.set_load_resistance(0.77);
         l.set_load_resistance(std::numeric_limits<double>::infinity());
       });
-    };
+    });
     std::vector<double> values;
     o.on_tick = [&] { values.push_back(loop->sensed_output_voltage()); };
     run_scenario(s, o);
@@ -115,14 +120,10 @@ TEST(PeriodMeans, OutputSenseFollowsTheOutputOnceItIsOpened) {
   for (const PlantKind plant : {PlantKind::Exact, PlantKind::Averaged}) {
     SCOPED_TRACE(plant == PlantKind::Exact ? "exact" : "averaged");
     Scenario s = builtin_scenario("default");
-    RunOptions o;
-    o.plant = plant;
-    o.duration_s = 1.47;
     ClosedLoop* loop = nullptr;
-    o.setup = [&loop](ClosedLoop& l) {
-      loop = &l;
+    RunOptions o = watching(plant, 1.47, loop, [](ClosedLoop& l) {
       l.events().at(clocks_of(1.45), [&l] { l.set_load_resistance(std::numeric_limits<double>::infinity()); });
-    };
+    });
     unsigned checked = 0;
     double worst = 0.0;
     o.on_tick = [&] {

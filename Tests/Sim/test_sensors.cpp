@@ -72,8 +72,6 @@ TEST(SegmentDecays, FactorsAreTheFiltersOwnForEveryLength) {
   }
 }
 
-// Counts round as lround does, halves away from zero, also one step of a
-// double either side of a half, and are limited to the converter's range.
 // A past instant is found in the newest segment that starts at or before
 // it, before and after the entries wrap around; an instant older than every
 // segment kept gives none, and the oldest one kept.
@@ -106,6 +104,8 @@ TEST(SenseHistory, FindsTheSegmentHoldingAnInstantAcrossTheWrap) {
   }
 }
 
+// Counts round as lround does, halves away from zero, also one step of a
+// double either side of a half, and are limited to the converter's range.
 TEST(NearestCount, RoundsAsLroundAndLimitsToTheRange) {
   unsigned wrong = 0;
   for (int halves = 0; halves <= 2 * 4095; ++halves) {

@@ -19,37 +19,44 @@ Relaxation relax(double v0, double v_inf, double tau, double t, double settled) 
 
 // Integrals from 0 to theta of max(sin, 0) and of its square: the charge and
 // the square integral of a rectifier's half-wave current in angle units.
+// theta = end.angle + shift, whose sine and cosine follow by angle addition
+// from the end's and the shift's (shift_cos, shift_sin).
 struct Lobes {
   double charge = 0.0;
   double square = 0.0;
 };
-Lobes positive_lobes(double theta) {
+Lobes positive_lobes(const GateAngles::End& end, double shift, double shift_cos, double shift_sin) {
+  const double theta = end.angle + shift;
   const double turns = std::floor(theta / (2.0 * std::numbers::pi));
   const double r = theta - 2.0 * std::numbers::pi * turns;
   const Lobes whole = {2.0 * turns, 0.5 * std::numbers::pi * turns};
   if (r >= std::numbers::pi) return {whole.charge + 2.0, whole.square + 0.5 * std::numbers::pi};
-  // One sine and cosine of r: sin(2r) / 4 = sin(r) cos(r) / 2.
-  const double s = std::sin(r), c = std::cos(r);
+  // sin(2r) / 4 = sin(r) cos(r) / 2; sin and cos of r are those of theta.
+  // Where r and the angle addition disagree by a rounding on which side of a
+  // multiple of pi theta lies, both sides give the same value there.
+  const double s = end.sin * shift_cos + end.cos * shift_sin;
+  const double c = end.cos * shift_cos - end.sin * shift_sin;
   return {whole.charge + 1.0 - c, whole.square + 0.5 * r - 0.5 * s * c};
 }
 
-// The share of the rectified current that flows through gated channels when
-// the primary current is |I| sin(w t + phase): SR1 carries its positive
-// half-waves, SR2 its negative ones; a gate span counts only while its
-// rectifier conducts forward.
-RectifierGating gating_of(const RectifierGates& gates, double omega, double phase) {
+}  // namespace
+
+// With the primary current |I| sin(w t + phase): SR1 carries its positive
+// half-waves, SR2 its negative ones (half a turn later: the phasor negated);
+// a gate span counts only while its rectifier conducts forward.
+RectifierGating gating_of(const GateAngles& spans, const FhaPhase& phase) {
   double charge = 0.0, square = 0.0;
-  for (const RectifierGates::Span& s : gates) {
-    const double shift = s.sr1 ? phase : phase + std::numbers::pi;
-    const Lobes from = positive_lobes(omega * s.from_s + shift), to = positive_lobes(omega * s.to_s + shift);
+  for (const GateAngles::Span& s : spans) {
+    const double shift = s.sr1 ? phase.radians : phase.radians + std::numbers::pi;
+    const double shift_cos = s.sr1 ? phase.cos : -phase.cos, shift_sin = s.sr1 ? phase.sin : -phase.sin;
+    const Lobes from = positive_lobes(s.from, shift, shift_cos, shift_sin);
+    const Lobes to = positive_lobes(s.to, shift, shift_cos, shift_sin);
     charge += to.charge - from.charge;
     square += to.square - from.square;
   }
   // A period holds one half-wave of each sign: charge 2 + 2, square pi/2 + pi/2.
   return {std::clamp(charge / 4.0, 0.0, 1.0), std::clamp(square / std::numbers::pi, 0.0, 1.0)};
 }
-
-}  // namespace
 
 void RectifierGates::add(bool sr1, double from_s, double to_s) {
   if (!(to_s > from_s)) return;
@@ -66,6 +73,17 @@ void RectifierGates::add(bool sr1, double from_s, double to_s) {
   }
   if (count_ == spans_.size()) return;  // the other rectifier holds every slot: cannot happen either
   spans_[count_++] = {sr1, from_s, to_s};
+}
+
+void GateAngles::take(const RectifierGates& gates, double omega) {
+  gates_ = gates;
+  omega_ = omega;
+  const auto end_at = [omega](double t) {
+    const double angle = omega * t;
+    return End{angle, std::sin(angle), std::cos(angle)};
+  };
+  count_ = 0;
+  for (const RectifierGates::Span& s : gates) spans_[count_++] = {s.sr1, end_at(s.from_s), end_at(s.to_s)};
 }
 
 AveragedPlant::AveragedPlant(const PlantParams& params) : params_(params) {
@@ -155,8 +173,8 @@ void AveragedPlant::advance_period(double period_s, double dead_time_s, bool bri
     fha_move_tank_to_bus(tank_, v_bus_);
     const FhaTank& tank = tank_;
     if (gates.begin() != gates.end()) {
-      const double phase = fha_primary_phase(p, tank, v_rect, kRectifiersOnDiodes);
-      op = fha_operating_point(p, tank, v_rect, gating_of(gates, omega_, phase));
+      const FhaPhase phase = fha_primary_phase(p, tank, v_rect, kRectifiersOnDiodes);
+      op = fha_operating_point(p, tank, v_rect, gating_of(gate_angles_.of(gates, omega_), phase));
     } else {
       op = fha_operating_point(p, tank, v_rect, kRectifiersOnDiodes);
     }

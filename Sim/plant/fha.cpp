@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace tovane::sim {
@@ -127,10 +128,23 @@ FhaOperatingPoint fha_operating_point(const PlantParams& p, const FhaTank& tank,
   return op;
 }
 
-double fha_primary_phase(const PlantParams& p, const FhaTank& tank, double output_v, RectifierGating gating) {
+// A magnitude whose square is not a normal number would lose bits in
+// z / |z|: those take the trigonometric functions (z = 0 included, whose
+// angle is 0 or pi by the zeros' signs).
+FhaPhase fha_phase_of(cd z) {
+  const double radians = std::arg(z);
+  const double norm = std::norm(z);
+  if (!(norm >= std::numeric_limits<double>::min())) return {radians, std::cos(radians), std::sin(radians)};
+  const double inverse = 1.0 / std::sqrt(norm);
+  return {radians, z.real() * inverse, z.imag() * inverse};
+}
+
+FhaPhase fha_primary_phase(const PlantParams& p, const FhaTank& tank, double output_v, RectifierGating gating) {
   const RectifierSolution r = solve_rectifier(p, tank, output_v, gating);
-  if (r.x > 0.0) return std::arg(r.primary_current);
-  return std::arg(tank_current_of(tank, r.primary_current)) + 0.5 * kPi;
+  if (r.x > 0.0) return fha_phase_of(r.primary_current);
+  // A quarter turn ahead: cos(a + pi/2) = -sin a, sin(a + pi/2) = cos a.
+  const FhaPhase magnetizing = fha_phase_of(tank_current_of(tank, r.primary_current));
+  return {magnetizing.radians + 0.5 * kPi, -magnetizing.sin, magnetizing.cos};
 }
 
 }  // namespace tovane::sim

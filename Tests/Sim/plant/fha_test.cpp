@@ -102,7 +102,8 @@ namespace {
 
 // The averaged plant asks only the primary current's phase of its diode
 // solution: the bits of the full operating point's, conducting or not (then
-// a quarter period ahead of the magnetizing current), for any gating.
+// a quarter period ahead of the magnetizing current), for any gating, and its
+// cosine and sine (a zero current, at a zero bus, included).
 TEST(Fha, PrimaryPhaseIsTheOperatingPointsOwn) {
   const PlantParams p;
   const RectifierGating half{0.4, 0.7};
@@ -120,7 +121,11 @@ TEST(Fha, PrimaryPhaseIsTheOperatingPointsOwn) {
       const FhaOperatingPoint op = fha_operating_point(p, tank, c.output_v, g);
       const double expected =
           op.rectifier_conducting ? std::arg(op.primary_current) : std::arg(op.tank_current) + 0.5 * std::numbers::pi;
-      EXPECT_EQ(fha_primary_phase(p, tank, c.output_v, g), expected);
+      const FhaPhase phase = fha_primary_phase(p, tank, c.output_v, g);
+      EXPECT_EQ(phase.radians, expected);
+      // Taken from the current's phasor: the same to the roundings of the angle.
+      EXPECT_NEAR(phase.cos, std::cos(expected), 1e-15);
+      EXPECT_NEAR(phase.sin, std::sin(expected), 1e-15);
       if (!op.rectifier_conducting) ++cut_off;
     }
   }

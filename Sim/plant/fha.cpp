@@ -67,6 +67,16 @@ FhaOperatingPoint fha_operating_point(const PlantParams& p, double f_hz, double 
 
 namespace {
 
+// num / den for a divisor far from overflow and underflow, as the
+// rectifier's is (the tank's and the rectifier's resistances in its real
+// part): the plain formula, without the scaling and the checks for infinite
+// and zero operands of the library's complex division.
+cd quotient(cd num, cd den) {
+  const double inverse = 1.0 / std::norm(den);
+  return {(num.real() * den.real() + num.imag() * den.imag()) * inverse,
+          (num.imag() * den.real() - num.real() * den.imag()) * inverse};
+}
+
 // The rectifier's side of an operating point: its threshold and branch
 // resistance, and the primary current it draws (zero where it does not
 // conduct), of amplitude x.
@@ -100,7 +110,7 @@ RectifierSolution solve_rectifier(const PlantParams& p, const FhaTank& tank, dou
     const double bhalf = a * zth.real();
     r.x = (-bhalf + std::sqrt(bhalf * bhalf - zz * c)) / zz;
   }
-  if (r.x > 0.0) r.primary_current = vth / (zth + a / r.x);
+  if (r.x > 0.0) r.primary_current = quotient(vth, zth + a / r.x);
   return r;
 }
 
@@ -128,15 +138,22 @@ FhaOperatingPoint fha_operating_point(const PlantParams& p, const FhaTank& tank,
   return op;
 }
 
-// A magnitude whose square is not a normal number would lose bits in
-// z / |z|: those take the trigonometric functions (z = 0 included, whose
-// angle is 0 or pi by the zeros' signs).
+// The angle is atan of the quotient, put in its quadrant by the signs (a
+// zero real part: straight up or down): the general case handling of atan2
+// costs more than atan itself. A magnitude whose square is not a finite
+// normal number would lose bits in z / |z|: those take the trigonometric
+// functions (z = 0 included, whose angle is 0 or pi by the zeros' signs).
 FhaPhase fha_phase_of(cd z) {
-  const double radians = std::arg(z);
+  const double x = z.real(), y = z.imag();
   const double norm = std::norm(z);
-  if (!(norm >= std::numeric_limits<double>::min())) return {radians, std::cos(radians), std::sin(radians)};
+  if (!(norm >= std::numeric_limits<double>::min() && norm <= std::numeric_limits<double>::max())) {
+    const double radians = std::arg(z);
+    return {radians, std::cos(radians), std::sin(radians)};
+  }
+  double radians = x == 0.0 ? std::copysign(0.5 * kPi, y) : std::atan(y / x);
+  if (x < 0.0) radians += std::signbit(y) ? -kPi : kPi;
   const double inverse = 1.0 / std::sqrt(norm);
-  return {radians, z.real() * inverse, z.imag() * inverse};
+  return {radians, x * inverse, y * inverse};
 }
 
 FhaPhase fha_primary_phase(const PlantParams& p, const FhaTank& tank, double output_v, RectifierGating gating) {

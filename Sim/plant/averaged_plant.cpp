@@ -19,38 +19,40 @@ Relaxation relax(double v0, double v_inf, double tau, double t, double settled) 
 
 // Integrals from 0 to theta of max(sin, 0) and of its square: the charge and
 // the square integral of a rectifier's half-wave current in angle units.
-// theta = end.angle + shift, whose sine and cosine follow by angle addition
-// from the end's and the shift's (shift_cos, shift_sin).
+// theta = end.angle + phase, whose sine and cosine follow by angle addition
+// from the end's and the phase's.
 struct Lobes {
   double charge = 0.0;
   double square = 0.0;
 };
-Lobes positive_lobes(const GateAngles::End& end, double shift, double shift_cos, double shift_sin) {
-  const double theta = end.angle + shift;
-  const double turns = std::floor(theta / (2.0 * std::numbers::pi));
-  const double r = theta - 2.0 * std::numbers::pi * turns;
-  const Lobes whole = {2.0 * turns, 0.5 * std::numbers::pi * turns};
-  if (r >= std::numbers::pi) return {whole.charge + 2.0, whole.square + 0.5 * std::numbers::pi};
+inline Lobes positive_lobes(const GateAngles::End& end, const FhaPhase& phase) {
+  constexpr double pi = std::numbers::pi;
+  const double theta = end.angle + phase.radians;
+  // Whole turns below theta, which lies in [-pi, 9 pi / 2): an end's angle
+  // in [0, 3 pi] (GateAngles), a phase in [-pi, 3 pi / 2]. Comparisons cost
+  // less than std::floor. A theta a rounding off a whole turn may land on
+  // either side: both give the same value there.
+  const double turns = static_cast<double>(int{theta >= 2.0 * pi} + int{theta >= 4.0 * pi} - int{theta < 0.0});
+  const double r = theta - 2.0 * pi * turns;
+  const Lobes whole = {2.0 * turns, 0.5 * pi * turns};
+  if (r >= pi) return {whole.charge + 2.0, whole.square + 0.5 * pi};
   // sin(2r) / 4 = sin(r) cos(r) / 2; sin and cos of r are those of theta.
   // Where r and the angle addition disagree by a rounding on which side of a
   // multiple of pi theta lies, both sides give the same value there.
-  const double s = end.sin * shift_cos + end.cos * shift_sin;
-  const double c = end.cos * shift_cos - end.sin * shift_sin;
+  const double s = end.sin * phase.cos + end.cos * phase.sin;
+  const double c = end.cos * phase.cos - end.sin * phase.sin;
   return {whole.charge + 1.0 - c, whole.square + 0.5 * r - 0.5 * s * c};
 }
 
 }  // namespace
 
 // With the primary current |I| sin(w t + phase): SR1 carries its positive
-// half-waves, SR2 its negative ones (half a turn later: the phasor negated);
-// a gate span counts only while its rectifier conducts forward.
+// half-waves, SR2 its negative ones (its ends are turned by half a turn); a
+// gate span counts only while its rectifier conducts forward.
 RectifierGating gating_of(const GateAngles& spans, const FhaPhase& phase) {
   double charge = 0.0, square = 0.0;
   for (const GateAngles::Span& s : spans) {
-    const double shift = s.sr1 ? phase.radians : phase.radians + std::numbers::pi;
-    const double shift_cos = s.sr1 ? phase.cos : -phase.cos, shift_sin = s.sr1 ? phase.sin : -phase.sin;
-    const Lobes from = positive_lobes(s.from, shift, shift_cos, shift_sin);
-    const Lobes to = positive_lobes(s.to, shift, shift_cos, shift_sin);
+    const Lobes from = positive_lobes(s.from, phase), to = positive_lobes(s.to, phase);
     charge += to.charge - from.charge;
     square += to.square - from.square;
   }
@@ -78,12 +80,14 @@ void RectifierGates::add(bool sr1, double from_s, double to_s) {
 void GateAngles::take(const RectifierGates& gates, double omega) {
   gates_ = gates;
   omega_ = omega;
-  const auto end_at = [omega](double t) {
-    const double angle = omega * t;
-    return End{angle, std::sin(angle), std::cos(angle)};
+  const auto end_at = [omega](double t, bool sr1) {
+    // Within the period, as the spans are: a turn at most.
+    const double angle = std::clamp(omega * t, 0.0, 2.0 * std::numbers::pi);
+    const double sine = std::sin(angle), cosine = std::cos(angle);
+    return sr1 ? End{angle, sine, cosine} : End{angle + std::numbers::pi, -sine, -cosine};
   };
   count_ = 0;
-  for (const RectifierGates::Span& s : gates) spans_[count_++] = {s.sr1, end_at(s.from_s), end_at(s.to_s)};
+  for (const RectifierGates::Span& s : gates) spans_[count_++] = {end_at(s.from_s, s.sr1), end_at(s.to_s, s.sr1)};
 }
 
 AveragedPlant::AveragedPlant(const PlantParams& params) : params_(params) {

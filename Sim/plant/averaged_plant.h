@@ -72,7 +72,14 @@ class RectifierGates {
   void add(bool sr1, double from_s, double to_s);
   const Span* begin() const { return spans_.data(); }
   const Span* end() const { return spans_.data() + count_; }
-  bool operator==(const RectifierGates&) const = default;
+  // The same spans (the unused slots left out).
+  bool operator==(const RectifierGates& other) const {
+    if (count_ != other.count_) return false;
+    for (unsigned k = 0; k < count_; ++k) {
+      if (!(spans_[k] == other.spans_[k])) return false;
+    }
+    return true;
+  }
 
  private:
   std::array<Span, 4> spans_{};
@@ -82,15 +89,16 @@ class RectifierGates {
 // The gate spans' ends as angles of the switching period (w t), with their
 // sines and cosines. The rectifiers' current enters through sin(w t + phase),
 // whose phase moves every period; by angle addition only the sine and cosine
-// of the phase are then needed, and those come from the current itself. The
-// spans and the period change only at control ticks: the last ones are kept.
+// of the phase are then needed, and those come from the current itself. SR2
+// conducts the other half-wave, half a turn later: its ends are kept turned
+// by pi (sine and cosine negated), so that one phase serves both. The spans
+// and the period change only at control ticks: the last ones are kept.
 class GateAngles {
  public:
   struct End {
     double angle = 0.0, sin = 0.0, cos = 1.0;
   };
   struct Span {
-    bool sr1 = false;
     End from, to;
   };
   // The ends of `gates` at angular frequency omega (rad/s).

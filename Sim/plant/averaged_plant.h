@@ -91,7 +91,8 @@ class RectifierGates {
 // whose phase moves every period; by angle addition only the sine and cosine
 // of the phase are then needed, and those come from the current itself. SR2
 // conducts the other half-wave, half a turn later: its ends are kept turned
-// by pi (sine and cosine negated), so that one phase serves both. The spans
+// by pi (sine and cosine negated), so that one phase serves both. An angle
+// is kept within its period (at most a turn, as the spans are). The spans
 // and the period change only at control ticks: the last ones are kept.
 class GateAngles {
  public:

@@ -84,8 +84,8 @@ struct FhaPhase {
   double radians = 0.0;
   double cos = 1.0, sin = 0.0;
 };
-// The phase of a current phasor; its cosine and sine are the phasor divided
-// by its magnitude, without trigonometry.
+// The phase of a current phasor, to a rounding of std::arg; its cosine and
+// sine are the phasor divided by its magnitude, with no sine or cosine taken.
 FhaPhase fha_phase_of(std::complex<double> current);
 // The phase of the primary current's fundamental at that operating point:
 // fha_operating_point's own figures for it, without the rest (the averaged

@@ -157,10 +157,9 @@ TEST(AveragedGating, AngleAdditionGivesTheSharesOfEachEndsOwnSine) {
 TEST(AveragedGating, AngleAdditionAtTheEdges) {
   constexpr double T = 1.0 / 124e3, pi = std::numbers::pi;
   using C = std::complex<double>;
-  const C currents[] = {C(5.0, 0.0),     C(-5.0, 0.0),   C(-5.0, -0.0),      C(-5.0, 1e-17), C(-5.0, -1e-17),
-                        C(-5.0, 1e-300),  C(0.0, 0.0),    C(-0.0, 0.0),       C(0.0, -0.0),   C(-0.0, -0.0),
-                        C(1e-160, 0.0),   C(-1e-160, 3e-161), C(0.0, 5.0),    C(0.0, -5.0),   C(-0.0, 5.0),
-                        C(-0.0, -5.0)};
+  const C currents[] = {C(5.0, 0.0), C(-5.0, 0.0), C(-5.0, -0.0), C(-5.0, 1e-17), C(-5.0, -1e-17), C(-5.0, 1e-300),
+                        C(0.0, 0.0), C(-0.0, 0.0), C(0.0, -0.0),  C(-0.0, -0.0),  C(1e-160, 0.0),  C(-1e-160, 3e-161),
+                        C(0.0, 5.0), C(0.0, -5.0), C(-0.0, 5.0),  C(-0.0, -5.0)};
   std::vector<RectifierGates> patterns;
   for (int a = 0; a < 4; ++a) {
     for (int b = a + 1; b <= 4; ++b) {

@@ -140,9 +140,9 @@ TEST(Fha, PrimaryPhaseIsTheOperatingPointsOwn) {
 // axis, and too small or too large to divide by its magnitude.
 TEST(Fha, PhaseOfAPhasorIsItsArgumentWithItsCosineAndSine) {
   using C = std::complex<double>;
-  std::vector<C> phasors = {C(5.0, 0.0),   C(-5.0, 0.0),    C(-5.0, -0.0),  C(5.0, -0.0),    C(0.0, 5.0),
-                            C(-0.0, 5.0),  C(0.0, -5.0),    C(-0.0, -5.0),  C(-5.0, 1e-300), C(-5.0, -1e-300),
-                            C(0.0, 0.0),   C(-0.0, -0.0),   C(1e-160, 0.0), C(-1e-160, 3e-161), C(1e-300, -1e300)};
+  std::vector<C> phasors = {C(5.0, 0.0),  C(-5.0, 0.0),  C(-5.0, -0.0),  C(5.0, -0.0),       C(0.0, 5.0),
+                            C(-0.0, 5.0), C(0.0, -5.0),  C(-0.0, -5.0),  C(-5.0, 1e-300),    C(-5.0, -1e-300),
+                            C(0.0, 0.0),  C(-0.0, -0.0), C(1e-160, 0.0), C(-1e-160, 3e-161), C(1e-300, -1e300)};
   for (int k = 0; k < 100000; ++k) {
     const double angle = std::numbers::pi * (k / 50000.0 - 1.0);
     phasors.push_back(std::polar(std::pow(10.0, (k % 11) - 5.0), angle + 1e-6));

@@ -19,37 +19,46 @@ Relaxation relax(double v0, double v_inf, double tau, double t, double settled) 
 
 // Integrals from 0 to theta of max(sin, 0) and of its square: the charge and
 // the square integral of a rectifier's half-wave current in angle units.
+// theta = end.angle + phase, whose sine and cosine follow by angle addition
+// from the end's and the phase's.
 struct Lobes {
   double charge = 0.0;
   double square = 0.0;
 };
-Lobes positive_lobes(double theta) {
-  const double turns = std::floor(theta / (2.0 * std::numbers::pi));
-  const double r = theta - 2.0 * std::numbers::pi * turns;
-  const Lobes whole = {2.0 * turns, 0.5 * std::numbers::pi * turns};
-  if (r >= std::numbers::pi) return {whole.charge + 2.0, whole.square + 0.5 * std::numbers::pi};
-  // One sine and cosine of r: sin(2r) / 4 = sin(r) cos(r) / 2.
-  const double s = std::sin(r), c = std::cos(r);
+inline Lobes positive_lobes(const GateAngles::End& end, const FhaPhase& phase) {
+  constexpr double pi = std::numbers::pi;
+  const double theta = end.angle + phase.radians;
+  // Whole turns below theta, which lies in [-pi, 9 pi / 2): an end's angle
+  // in [0, 3 pi] (GateAngles), a phase in [-pi, 3 pi / 2]. Comparisons cost
+  // less than std::floor. A theta a rounding off a whole turn may land on
+  // either side: both give the same value there.
+  const double turns = static_cast<double>(int{theta >= 2.0 * pi} + int{theta >= 4.0 * pi} - int{theta < 0.0});
+  const double r = theta - 2.0 * pi * turns;
+  const Lobes whole = {2.0 * turns, 0.5 * pi * turns};
+  if (r >= pi) return {whole.charge + 2.0, whole.square + 0.5 * pi};
+  // sin(2r) / 4 = sin(r) cos(r) / 2; sin and cos of r are those of theta.
+  // Where r and the angle addition disagree by a rounding on which side of a
+  // multiple of pi theta lies, both sides give the same value there.
+  const double s = end.sin * phase.cos + end.cos * phase.sin;
+  const double c = end.cos * phase.cos - end.sin * phase.sin;
   return {whole.charge + 1.0 - c, whole.square + 0.5 * r - 0.5 * s * c};
 }
 
-// The share of the rectified current that flows through gated channels when
-// the primary current is |I| sin(w t + phase): SR1 carries its positive
-// half-waves, SR2 its negative ones; a gate span counts only while its
-// rectifier conducts forward.
-RectifierGating gating_of(const RectifierGates& gates, double omega, double phase) {
+}  // namespace
+
+// With the primary current |I| sin(w t + phase): SR1 carries its positive
+// half-waves, SR2 its negative ones (its ends are turned by half a turn); a
+// gate span counts only while its rectifier conducts forward.
+RectifierGating gating_of(const GateAngles& spans, const FhaPhase& phase) {
   double charge = 0.0, square = 0.0;
-  for (const RectifierGates::Span& s : gates) {
-    const double shift = s.sr1 ? phase : phase + std::numbers::pi;
-    const Lobes from = positive_lobes(omega * s.from_s + shift), to = positive_lobes(omega * s.to_s + shift);
+  for (const GateAngles::Span& s : spans) {
+    const Lobes from = positive_lobes(s.from, phase), to = positive_lobes(s.to, phase);
     charge += to.charge - from.charge;
     square += to.square - from.square;
   }
   // A period holds one half-wave of each sign: charge 2 + 2, square pi/2 + pi/2.
   return {std::clamp(charge / 4.0, 0.0, 1.0), std::clamp(square / std::numbers::pi, 0.0, 1.0)};
 }
-
-}  // namespace
 
 void RectifierGates::add(bool sr1, double from_s, double to_s) {
   if (!(to_s > from_s)) return;
@@ -66,6 +75,19 @@ void RectifierGates::add(bool sr1, double from_s, double to_s) {
   }
   if (count_ == spans_.size()) return;  // the other rectifier holds every slot: cannot happen either
   spans_[count_++] = {sr1, from_s, to_s};
+}
+
+void GateAngles::take(const RectifierGates& gates, double omega) {
+  gates_ = gates;
+  omega_ = omega;
+  const auto end_at = [omega](double t, bool sr1) {
+    // Within the period, as the spans are: a turn at most.
+    const double angle = std::clamp(omega * t, 0.0, 2.0 * std::numbers::pi);
+    const double sine = std::sin(angle), cosine = std::cos(angle);
+    return sr1 ? End{angle, sine, cosine} : End{angle + std::numbers::pi, -sine, -cosine};
+  };
+  count_ = 0;
+  for (const RectifierGates::Span& s : gates) spans_[count_++] = {end_at(s.from_s, s.sr1), end_at(s.to_s, s.sr1)};
 }
 
 AveragedPlant::AveragedPlant(const PlantParams& params) : params_(params) {
@@ -155,8 +177,8 @@ void AveragedPlant::advance_period(double period_s, double dead_time_s, bool bri
     fha_move_tank_to_bus(tank_, v_bus_);
     const FhaTank& tank = tank_;
     if (gates.begin() != gates.end()) {
-      const double phase = fha_primary_phase(p, tank, v_rect, kRectifiersOnDiodes);
-      op = fha_operating_point(p, tank, v_rect, gating_of(gates, omega_, phase));
+      const FhaPhase phase = fha_primary_phase(p, tank, v_rect, kRectifiersOnDiodes);
+      op = fha_operating_point(p, tank, v_rect, gating_of(gate_angles_.of(gates, omega_), phase));
     } else {
       op = fha_operating_point(p, tank, v_rect, kRectifiersOnDiodes);
     }

@@ -66,13 +66,55 @@ class RectifierGates {
   struct Span {
     bool sr1 = false;  // else SR2
     double from_s = 0.0, to_s = 0.0;
+    bool operator==(const Span&) const = default;
   };
   // Extends the rectifier's last span when this one continues it.
   void add(bool sr1, double from_s, double to_s);
   const Span* begin() const { return spans_.data(); }
   const Span* end() const { return spans_.data() + count_; }
+  // The same spans (the unused slots left out).
+  bool operator==(const RectifierGates& other) const {
+    if (count_ != other.count_) return false;
+    for (unsigned k = 0; k < count_; ++k) {
+      if (!(spans_[k] == other.spans_[k])) return false;
+    }
+    return true;
+  }
 
  private:
+  std::array<Span, 4> spans_{};
+  unsigned count_ = 0;
+};
+
+// The gate spans' ends as angles of the switching period (w t), with their
+// sines and cosines. The rectifiers' current enters through sin(w t + phase),
+// whose phase moves every period; by angle addition only the sine and cosine
+// of the phase are then needed, and those come from the current itself. SR2
+// conducts the other half-wave, half a turn later: its ends are kept turned
+// by pi (sine and cosine negated), so that one phase serves both. An angle
+// is kept within its period (at most a turn, as the spans are). The spans
+// and the period change only at control ticks: the last ones are kept.
+class GateAngles {
+ public:
+  struct End {
+    double angle = 0.0, sin = 0.0, cos = 1.0;
+  };
+  struct Span {
+    End from, to;
+  };
+  // The ends of `gates` at angular frequency omega (rad/s).
+  const GateAngles& of(const RectifierGates& gates, double omega) {
+    if (omega != omega_ || !(gates == gates_)) take(gates, omega);
+    return *this;
+  }
+  const Span* begin() const { return spans_.data(); }
+  const Span* end() const { return spans_.data() + count_; }
+
+ private:
+  void take(const RectifierGates& gates, double omega);
+
+  RectifierGates gates_;
+  double omega_ = -1.0;
   std::array<Span, 4> spans_{};
   unsigned count_ = 0;
 };
@@ -105,6 +147,10 @@ class UnitPhasor {
   static constexpr unsigned kBits = 12;
   std::vector<Entry> table_ = std::vector<Entry>(std::size_t{1} << kBits);
 };
+
+// The share of the rectified current that flows through gated channels, for
+// the spans' ends and the primary current's phase.
+RectifierGating gating_of(const GateAngles& spans, const FhaPhase& phase);
 
 class AveragedPlant {
  public:
@@ -188,6 +234,7 @@ class AveragedPlant {
   double tank_period_s_ = -1.0;
   double tank_omega_ = 0.0;  // 2 pi / tank_period_s_
   Settling settling_;
+  GateAngles gate_angles_;
   mutable UnitPhasor sample_phasor_;
 };
 

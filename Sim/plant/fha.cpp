@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace tovane::sim {
@@ -66,6 +67,16 @@ FhaOperatingPoint fha_operating_point(const PlantParams& p, double f_hz, double 
 
 namespace {
 
+// num / den for a divisor far from overflow and underflow, as the
+// rectifier's is (the tank's and the rectifier's resistances in its real
+// part): the plain formula, without the scaling and the checks for infinite
+// and zero operands of the library's complex division.
+cd quotient(cd num, cd den) {
+  const double inverse = 1.0 / std::norm(den);
+  return {(num.real() * den.real() + num.imag() * den.imag()) * inverse,
+          (num.imag() * den.real() - num.real() * den.imag()) * inverse};
+}
+
 // The rectifier's side of an operating point: its threshold and branch
 // resistance, and the primary current it draws (zero where it does not
 // conduct), of amplitude x.
@@ -99,7 +110,7 @@ RectifierSolution solve_rectifier(const PlantParams& p, const FhaTank& tank, dou
     const double bhalf = a * zth.real();
     r.x = (-bhalf + std::sqrt(bhalf * bhalf - zz * c)) / zz;
   }
-  if (r.x > 0.0) r.primary_current = vth / (zth + a / r.x);
+  if (r.x > 0.0) r.primary_current = quotient(vth, zth + a / r.x);
   return r;
 }
 
@@ -127,10 +138,30 @@ FhaOperatingPoint fha_operating_point(const PlantParams& p, const FhaTank& tank,
   return op;
 }
 
-double fha_primary_phase(const PlantParams& p, const FhaTank& tank, double output_v, RectifierGating gating) {
+// The angle is atan of the quotient, put in its quadrant by the signs (a
+// zero real part: straight up or down): the general case handling of atan2
+// costs more than atan itself. A magnitude whose square is not a finite
+// normal number would lose bits in z / |z|: those take the trigonometric
+// functions (z = 0 included, whose angle is 0 or pi by the zeros' signs).
+FhaPhase fha_phase_of(cd z) {
+  const double x = z.real(), y = z.imag();
+  const double norm = std::norm(z);
+  if (!(norm >= std::numeric_limits<double>::min() && norm <= std::numeric_limits<double>::max())) {
+    const double radians = std::arg(z);
+    return {radians, std::cos(radians), std::sin(radians)};
+  }
+  double radians = x == 0.0 ? std::copysign(0.5 * kPi, y) : std::atan(y / x);
+  if (x < 0.0) radians += std::signbit(y) ? -kPi : kPi;
+  const double inverse = 1.0 / std::sqrt(norm);
+  return {radians, x * inverse, y * inverse};
+}
+
+FhaPhase fha_primary_phase(const PlantParams& p, const FhaTank& tank, double output_v, RectifierGating gating) {
   const RectifierSolution r = solve_rectifier(p, tank, output_v, gating);
-  if (r.x > 0.0) return std::arg(r.primary_current);
-  return std::arg(tank_current_of(tank, r.primary_current)) + 0.5 * kPi;
+  if (r.x > 0.0) return fha_phase_of(r.primary_current);
+  // A quarter turn ahead: cos(a + pi/2) = -sin a, sin(a + pi/2) = cos a.
+  const FhaPhase magnetizing = fha_phase_of(tank_current_of(tank, r.primary_current));
+  return {magnetizing.radians + 0.5 * kPi, -magnetizing.sin, magnetizing.cos};
 }
 
 }  // namespace tovane::sim

@@ -79,12 +79,20 @@ FhaTank fha_tank_at_bus(FhaTank tank, double bus_v);
 void fha_move_tank_to_bus(FhaTank& tank, double bus_v);
 FhaOperatingPoint fha_operating_point(const PlantParams& p, const FhaTank& tank, double output_v,
                                       RectifierGating gating);
-// The phase (radians) of the primary current's fundamental at that operating
-// point: fha_operating_point's own figures for it, without the rest (the
-// averaged plant asks it once a period to place the rectifiers' gate spans).
-// Where the rectifier does not conduct, a gated one would start in phase
-// with the primary voltage, a quarter period ahead of the magnetizing current.
-double fha_primary_phase(const PlantParams& p, const FhaTank& tank, double output_v, RectifierGating gating);
+// A phase in radians with its cosine and sine.
+struct FhaPhase {
+  double radians = 0.0;
+  double cos = 1.0, sin = 0.0;
+};
+// The phase of a current phasor, to a rounding of std::arg; its cosine and
+// sine are the phasor divided by its magnitude, with no sine or cosine taken.
+FhaPhase fha_phase_of(std::complex<double> current);
+// The phase of the primary current's fundamental at that operating point:
+// fha_operating_point's own figures for it, without the rest (the averaged
+// plant asks it once a period to place the rectifiers' gate spans). Where
+// the rectifier does not conduct, a gated one would start in phase with the
+// primary voltage, a quarter period ahead of the magnetizing current.
+FhaPhase fha_primary_phase(const PlantParams& p, const FhaTank& tank, double output_v, RectifierGating gating);
 inline FhaOperatingPoint fha_operating_point(const PlantParams& p, double f_hz, double bus_v, double output_v,
                                              bool sr_on) {
   return fha_operating_point(p, f_hz, bus_v, output_v, sr_on ? kRectifiersGated : kRectifiersOnDiodes);

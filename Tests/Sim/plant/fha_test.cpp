@@ -2,9 +2,12 @@
 // LLC tank, whatever the parameters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <numbers>
+#include <vector>
 
 #include "fha.h"
 
@@ -101,8 +104,9 @@ namespace tovane::sim {
 namespace {
 
 // The averaged plant asks only the primary current's phase of its diode
-// solution: the bits of the full operating point's, conducting or not (then
-// a quarter period ahead of the magnetizing current), for any gating.
+// solution: the full operating point's, conducting or not (then a quarter
+// period ahead of the magnetizing current), for any gating, with its cosine
+// and sine (a zero current, at a zero bus, included).
 TEST(Fha, PrimaryPhaseIsTheOperatingPointsOwn) {
   const PlantParams p;
   const RectifierGating half{0.4, 0.7};
@@ -120,11 +124,38 @@ TEST(Fha, PrimaryPhaseIsTheOperatingPointsOwn) {
       const FhaOperatingPoint op = fha_operating_point(p, tank, c.output_v, g);
       const double expected =
           op.rectifier_conducting ? std::arg(op.primary_current) : std::arg(op.tank_current) + 0.5 * std::numbers::pi;
-      EXPECT_EQ(fha_primary_phase(p, tank, c.output_v, g), expected);
+      const FhaPhase phase = fha_primary_phase(p, tank, c.output_v, g);
+      // Taken from the current's phasor: the same to the roundings of the angle.
+      EXPECT_NEAR(phase.radians, expected, 1e-15);
+      EXPECT_NEAR(phase.cos, std::cos(expected), 1e-15);
+      EXPECT_NEAR(phase.sin, std::sin(expected), 1e-15);
       if (!op.rectifier_conducting) ++cut_off;
     }
   }
   EXPECT_GE(cut_off, 3) << "the cases must include a rectifier that does not conduct";
+}
+
+// A phasor's phase, cosine and sine against std::arg, std::cos and std::sin:
+// in every quadrant, on the axes with either zero, just off the negative real
+// axis, and too small or too large to divide by its magnitude.
+TEST(Fha, PhaseOfAPhasorIsItsArgumentWithItsCosineAndSine) {
+  using C = std::complex<double>;
+  std::vector<C> phasors = {C(5.0, 0.0),  C(-5.0, 0.0),  C(-5.0, -0.0),  C(5.0, -0.0),       C(0.0, 5.0),
+                            C(-0.0, 5.0), C(0.0, -5.0),  C(-0.0, -5.0),  C(-5.0, 1e-300),    C(-5.0, -1e-300),
+                            C(0.0, 0.0),  C(-0.0, -0.0), C(1e-160, 0.0), C(-1e-160, 3e-161), C(1e-300, -1e300)};
+  for (int k = 0; k < 100000; ++k) {
+    const double angle = std::numbers::pi * (k / 50000.0 - 1.0);
+    phasors.push_back(std::polar(std::pow(10.0, (k % 11) - 5.0), angle + 1e-6));
+  }
+  double worst = 0.0;
+  for (const C z : phasors) {
+    SCOPED_TRACE(testing::Message() << z);
+    const FhaPhase phase = fha_phase_of(z);
+    const double a = std::arg(z);
+    worst = std::max({worst, std::abs(phase.radians - a), std::abs(phase.cos - std::cos(a)),
+                      std::abs(phase.sin - std::sin(a))});
+    ASSERT_LT(worst, 1e-15);
+  }
 }
 
 }  // namespace

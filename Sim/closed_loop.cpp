@@ -408,6 +408,11 @@ void ClosedLoop::set_source_voltage(double volts) {
   if (averaged_) averaged_->set_source_voltage(volts);
 }
 
+void ClosedLoop::set_sense_load() {
+  sense_load_ohm_ = std::max(load_ohm_, kMinLoadResistanceOhm);
+  open_output_ = !std::isfinite(sense_load_ohm_);
+}
+
 void ClosedLoop::set_load_resistance(double ohms) {
   catch_up(host::kernel().now());
   keep_output_voltage();

@@ -36,9 +36,7 @@
 #ifndef TOVANE_SIM_CLOSED_LOOP_H
 #define TOVANE_SIM_CLOSED_LOOP_H
 
-#include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -216,10 +214,7 @@ class ClosedLoop {
   // whether the output is open (no finite resistance: no load charge moves).
   double sense_load_ohm_ = 0.0;
   bool open_output_ = false;
-  void set_sense_load() {
-    sense_load_ohm_ = std::max(load_ohm_, kMinLoadResistanceOhm);
-    open_output_ = !std::isfinite(sense_load_ohm_);
-  }
+  void set_sense_load();
 
   Cycles plant_time_ = 0;
   SenseHistory history_;

@@ -140,7 +140,6 @@ class SenseHistory {
   // The newest segment (before any push, an entry with end 0 that may be
   // given inputs to start from).
   Segment& newest() { return next_ == segments_.data() ? segments_.back() : next_[-1]; }
-  const Segment& newest() const { return next_ == segments_.data() ? segments_.back() : next_[-1]; }
 
   // The newest segment that starts at or before t (`holding`), or none when
   // t lies before every segment kept; `oldest` is the oldest one kept (none

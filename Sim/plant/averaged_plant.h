@@ -39,6 +39,7 @@
 // (capacitive sign) when the current leads by more than w (dead + d).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <complex>
@@ -73,13 +74,7 @@ class RectifierGates {
   const Span* begin() const { return spans_.data(); }
   const Span* end() const { return spans_.data() + count_; }
   // The same spans (the unused slots left out).
-  bool operator==(const RectifierGates& other) const {
-    if (count_ != other.count_) return false;
-    for (unsigned k = 0; k < count_; ++k) {
-      if (!(spans_[k] == other.spans_[k])) return false;
-    }
-    return true;
-  }
+  bool operator==(const RectifierGates& other) const { return std::equal(begin(), end(), other.begin(), other.end()); }
 
  private:
   std::array<Span, 4> spans_{};
@@ -104,7 +99,7 @@ class GateAngles {
   };
   // The ends of `gates` at angular frequency omega (rad/s).
   const GateAngles& of(const RectifierGates& gates, double omega) {
-    if (omega != omega_ || !(gates == gates_)) take(gates, omega);
+    if (omega != omega_ || gates != gates_) take(gates, omega);
     return *this;
   }
   const Span* begin() const { return spans_.data(); }
